@@ -1,0 +1,32 @@
+#include "tasks/Window.h"
+
+#include <utility>
+
+Window::Window(Platform* platform)
+    : mPlatform(platform)
+{
+}
+
+Window::~Window() = default;
+
+void Window::setIndeterminate(bool)
+{
+}
+
+void Window::setOnClose(std::function<void()> callback)
+{
+    const std::lock_guard<std::mutex> lock(mOnCloseMutex);
+    mOnClose = std::move(callback);
+}
+
+void Window::notifyClose()
+{
+    std::function<void()> action;
+    {
+        const std::lock_guard<std::mutex> lock(mOnCloseMutex);
+        action = mOnClose;
+    }
+    if (action) {
+        action();
+    }
+}

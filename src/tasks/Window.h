@@ -1,0 +1,40 @@
+#pragma once
+
+// The progress window the task runner hands to every task. The updater's
+// concrete window is ConsoleWindow; tests use a recording one.
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+class Platform;
+
+class Window {
+public:
+    explicit Window(Platform* platform);
+    virtual ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    virtual void setProgress(int percent) = 0;
+    virtual void setText(std::string text) = 0;
+    virtual void setSubText(std::string text) = 0;
+    virtual void show() = 0;
+    // The base window has no busy indicator.
+    virtual void setIndeterminate(bool indeterminate);
+
+    // Replaces what a close does; an empty callback makes a close reach nothing.
+    void setOnClose(std::function<void()> callback);
+
+protected:
+    // For concrete windows, from any thread: runs the close action set last.
+    // The action runs outside the lock, so it may call setOnClose itself.
+    void notifyClose();
+
+    std::function<void()> mOnClose;
+    std::string mTitle;
+    Platform* mPlatform;
+
+private:
+    std::mutex mOnCloseMutex;
+};

@@ -29,45 +29,55 @@ inline uint32_t loadBigEndian(const unsigned char* bytes)
     return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
 }
 
+// One of the four 20-round stages; the schedule is kept as a rolling 16 words.
+template <int Stage>
+inline void portableStage(uint32_t (&v)[5], uint32_t (&w)[16], int first)
+{
+#pragma GCC unroll 20
+    for (int i = first; i < first + 20; ++i) {
+        if (i >= 16) {
+            w[i & 15] = rotateLeft(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[i & 15], 1);
+        }
+        const uint32_t b = v[1], c = v[2], d = v[3];
+        uint32_t f;
+        uint32_t k;
+        if constexpr (Stage == 0) {
+            f = d ^ (b & (c ^ d));
+            k = 0x5A827999;
+        } else if constexpr (Stage == 1) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1;
+        } else if constexpr (Stage == 2) {
+            f = (b & c) | (d & (b | c));
+            k = 0x8F1BBCDC;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6;
+        }
+        const uint32_t t = rotateLeft(v[0], 5) + f + v[4] + k + w[i & 15];
+        v[4] = d;
+        v[3] = c;
+        v[2] = rotateLeft(b, 30);
+        v[1] = v[0];
+        v[0] = t;
+    }
+}
+
 void compressPortable(uint32_t state[5], const unsigned char* data, size_t blocks)
 {
     for (; blocks > 0; --blocks, data += 64) {
-        uint32_t w[80];
+        uint32_t w[16];
         for (int i = 0; i < 16; ++i) {
             w[i] = loadBigEndian(data + 4 * i);
         }
-        for (int i = 16; i < 80; ++i) {
-            w[i] = rotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
+        portableStage<0>(v, w, 0);
+        portableStage<1>(v, w, 20);
+        portableStage<2>(v, w, 40);
+        portableStage<3>(v, w, 60);
+        for (int i = 0; i < 5; ++i) {
+            state[i] += v[i];
         }
-        uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-        for (int i = 0; i < 80; ++i) {
-            uint32_t f;
-            uint32_t k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const uint32_t t = rotateLeft(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rotateLeft(b, 30);
-            b = a;
-            a = t;
-        }
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
     }
 }
 

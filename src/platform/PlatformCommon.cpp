@@ -3,6 +3,8 @@
 #include <ostream>
 #include <vector>
 
+#include "archive/LzmaUnpacker.h"
+#include "archive/ZipUnpacker.h"
 #include "file/FindFilesPatterns.h"
 #include "file/LogFile.h"
 #include "file/StringUtilities.h"
@@ -77,16 +79,14 @@ void PlatformCommon::printProxyInformation()
     ProxyInformation::instance.writeReport(mLog);
 }
 
-bool PlatformCommon::unpackLZMA(const std::string&, const std::string&)
+bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination)
 {
-    // Interim: the LZMA unpacker is not merged yet.
-    return false;
+    return LzmaUnpacker::unpackFile(File(source), File(destination), mLog);
 }
 
-bool PlatformCommon::unpackZip(const std::string&, const std::string&)
+bool PlatformCommon::unpackZip(const std::string& source, const std::string& destination)
 {
-    // Interim: the ZIP unpacker is not merged yet.
-    return false;
+    return ZipUnpacker::unpackFile(File(source), File(destination), this, mLog);
 }
 
 void PlatformCommon::closeWindow()

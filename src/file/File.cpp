@@ -1,5 +1,7 @@
 #include "file/File.h"
 
+#include "archive/SHA1.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -292,4 +294,19 @@ void File::flush()
 void File::close()
 {
     mStream.close();
+}
+
+std::string File::getSHA1()
+{
+    if (mStream.is_open()) {
+        close();
+    }
+    if (!isFile() || !exist()) {
+        return "";
+    }
+    openFile(std::ios::in | std::ios::binary);
+    SHA1 digest;
+    digest.update(mStream);
+    close();
+    return digest.final();
 }

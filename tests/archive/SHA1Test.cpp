@@ -5,12 +5,11 @@
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "archive/SHA1.h"
 #include "file/File.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 namespace {
 
@@ -203,18 +202,5 @@ TEST(SHA1Files, UnreadableFileGivesTheDigestOfEmptyInput)
     const std::string path = dir.write("secret", "abc");
     ::chmod(path.c_str(), 0);
     ::chmod(dir.path().c_str(), 0755);
-    // root reads anything; drop to an unprivileged user in a child to see the refusal.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0) {
-            ::_exit(3);
-        }
-        const bool ok = File(path).getSHA1() == "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(runUnprivileged([&] { return File(path).getSHA1() == "da39a3ee5e6b4b0d3255bfef95601890afd80709"; }));
 }

@@ -13,6 +13,7 @@
 
 #include "file/File.h"
 #include "file/LogFile.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ std::string absolutePath(const std::string& path)
 }
 
 } // namespace
+
+void loadJava(File& library, File& home, LogFile& log, Settings& settings, Platform* /*platform*/)
+{
+    const JavaLaunch launch{settings.mLauncherJar.getPath(), settings.mStartDir.getPath(), settings.mMainClass,
+                            settings.getJavaArguments()};
+    loadJava(library, home, log, launch);
+}
 
 void loadJava(File& library, File& home, LogFile& log, const JavaLaunch& launch)
 {

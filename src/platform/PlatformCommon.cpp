@@ -3,6 +3,9 @@
 #include <ostream>
 #include <vector>
 
+#include "archive/LzmaUnpacker.h"
+#include "archive/ZipUnpacker.h"
+#include "file/FindFilesPatterns.h"
 #include "file/LogFile.h"
 #include "file/StringUtilities.h"
 #include "platform/ProxyInformation.h"
@@ -10,11 +13,6 @@
 #include "tasks/Window.h"
 
 namespace {
-
-// Interim copies of FindFilesPatterns' values until the file layer's header lands.
-const std::string kAllFiles = "self LIKE '*'";
-const std::string kFilesContainingTmp = "self LIKE '*tmp*'";
-const std::string kFilesSuffixedWith_tmp = "self ENDSWITH '_tmp'";
 
 // The last piece of a path split at "/": the entry's own name.
 std::string lastPathPiece(const std::string& path)
@@ -48,17 +46,17 @@ File PlatformCommon::getJavaDir(bool jdk, bool x64, const std::string& base)
 
 std::string PlatformCommon::getLatestJava(bool jdk, bool x64, const std::string&)
 {
-    const std::vector<File> runtimes = entriesOf(getJavaDir(jdk, x64, "."), File::Directories, kAllFiles);
+    const std::vector<File> runtimes = entriesOf(getJavaDir(jdk, x64, "."), File::Directories, FindFilesPatterns::mAllFiles);
     return runtimes.empty() ? "" : lastPathPiece(runtimes.front().getPath());
 }
 
 void PlatformCommon::clearTmpFiles(Settings& settings)
 {
     const File runtimeDir = getJavaDir(false, settings.mIs64Bit, ".");
-    for (const File& directory : entriesOf(runtimeDir, File::Directories, kFilesSuffixedWith_tmp)) {
+    for (const File& directory : entriesOf(runtimeDir, File::Directories, FindFilesPatterns::mFilesSuffixedWith_tmp)) {
         directory.remove();
     }
-    for (const File& file : entriesOf(runtimeDir, File::Files, kFilesContainingTmp)) {
+    for (const File& file : entriesOf(runtimeDir, File::Files, FindFilesPatterns::mFilesContainingTmp)) {
         file.remove();
     }
 }
@@ -66,7 +64,7 @@ void PlatformCommon::clearTmpFiles(Settings& settings)
 void PlatformCommon::clearOldJREs(const std::string& currentVersion, Settings& settings)
 {
     const File runtimeDir = getJavaDir(settings.mUseJdk, settings.mIs64Bit, ".");
-    for (const File& runtime : entriesOf(runtimeDir, File::Directories, kAllFiles)) {
+    for (const File& runtime : entriesOf(runtimeDir, File::Directories, FindFilesPatterns::mAllFiles)) {
         const std::string name = lastPathPiece(runtime.getPath());
         if (name == currentVersion) {
             continue;
@@ -81,16 +79,14 @@ void PlatformCommon::printProxyInformation()
     ProxyInformation::instance.writeReport(mLog);
 }
 
-bool PlatformCommon::unpackLZMA(const std::string&, const std::string&)
+bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& destination)
 {
-    // Interim: the LZMA unpacker is not merged yet.
-    return false;
+    return LzmaUnpacker::unpackFile(File(source), File(destination), mLog);
 }
 
-bool PlatformCommon::unpackZip(const std::string&, const std::string&)
+bool PlatformCommon::unpackZip(const std::string& source, const std::string& destination)
 {
-    // Interim: the ZIP unpacker is not merged yet.
-    return false;
+    return ZipUnpacker::unpackFile(File(source), File(destination), this, mLog);
 }
 
 void PlatformCommon::closeWindow()

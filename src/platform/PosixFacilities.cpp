@@ -269,7 +269,12 @@ std::string bundlePath()
         return "";
     }
     const std::string resolved = resolvedPath(executable);
-    const std::string directory = parentDirectory(resolved.empty() ? executable : resolved);
+    return bundlePathOf(resolved.empty() ? executable : resolved);
+}
+
+std::string bundlePathOf(const std::string& executable)
+{
+    const std::string directory = parentDirectory(executable);
     if (endsWith(directory, "/Contents/MacOS")) {
         return parentDirectory(parentDirectory(directory));
     }

@@ -31,10 +31,12 @@ bool executablePath(std::string& path, std::size_t capacity);
 // The canonical absolute form with links resolved; "" when that fails.
 std::string resolvedPath(const std::string& path);
 
-// The application bundle that holds the running executable: its directory, or
-// two levels above it when that directory ends in "/Contents/MacOS"; "" when
-// the executable cannot be found.
+// The application bundle that holds the running executable; "" when the
+// executable cannot be found.
 std::string bundlePath();
+// The bundle of the executable at `executable`: its directory, or two levels
+// above it when that directory ends in "/Contents/MacOS".
+std::string bundlePathOf(const std::string& executable);
 
 // "system release machine", e.g. "Linux 6.1.0-18-amd64 x86_64".
 std::string operatingSystemVersion();

@@ -35,14 +35,18 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
     , mLauncherJar(".")
     , mCommandLineArguments(&arguments)
 {
+    // The two appended elements are no option values: an option the process
+    // received last has none, and must not take "--nativeLauncherVersion" as one.
+    const size_t received = arguments.size();
     arguments.push_back("--nativeLauncherVersion");
     arguments.push_back(mNativeLauncherVersion);
-    readOptions(arguments);
+    readOptions(arguments, received);
+    const std::vector<std::string> options(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(received));
 
-    mAppDirectory = platform->getApplicationDir(arguments);
+    mAppDirectory = platform->getApplicationDir(options);
     platform->setRunDir(mAppDirectory);
     // From here on relative paths resolve against the application directory.
-    mStartDir = File(getStartDirPath(mAppDirectory, mStartDirError, arguments, platform));
+    mStartDir = File(getStartDirPath(mAppDirectory, mStartDirError, options, platform));
     mLauncherDir = File(getLaucherPath(mAppDirectory, mStartDir.getPath(), platform));
     if (mTmpDir.getPath() == ".") {
         mTmpDir = mLauncherDir;
@@ -74,9 +78,9 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
 // Every element is compared, option values included, so a value that reads
 // "--tmpDir" acts as that option. A relative "--workDir" resolves against the
 // directory the process was started in: the current directory changes later.
-void Settings::readOptions(std::vector<std::string>& arguments)
+void Settings::readOptions(std::vector<std::string>& arguments, size_t received)
 {
-    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    for (size_t i = 0; i + 1 < received; ++i) {
         if (arguments[i] == "--workDir") {
             arguments[i + 1] = File(arguments[i + 1]).createDirectoryAndGetFullPath();
         } else if (arguments[i] == "--tmpDir") {

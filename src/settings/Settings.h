@@ -83,5 +83,6 @@ public:
     std::vector<std::string>* mCommandLineArguments;
 
 private:
-    void readOptions(std::vector<std::string>& arguments);
+    // Options among the first `received` elements: those the process was given.
+    void readOptions(std::vector<std::string>& arguments, size_t received);
 };

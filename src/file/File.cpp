@@ -1,15 +1,28 @@
 #include "file/File.h"
 
+#include "archive/SHA1.h"
+#include "file/LogFile.h"
+#include "file/NamePredicate.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -83,51 +96,198 @@ std::string expandTilde(const std::string& path)
     return home + (slash == std::string::npos ? "" : path.substr(slash));
 }
 
-// Drops "." components and repeated slashes; in an absolute path ".." also takes
-// away the component before it.
-std::string standardizePath(const std::string& path)
+// rename(2) that never replaces: 0 or an errno value. On file systems without
+// RENAME_NOREPLACE a hard link cannot replace anything either, so files are still
+// safe; only a directory falls back to a check just before the rename.
+int renameWithoutReplacing(const std::string& source, const std::string& destination)
 {
-    const bool absolute = !path.empty() && path[0] == '/';
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string part = path.substr(start, end - start);
-        if (part.empty() || part == ".") {
-            // nothing to keep
-        } else if (part == ".." && absolute) {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else {
-            parts.push_back(part);
-        }
-        start = end + 1;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
     }
-    std::string result = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        result += (i == 0 ? "" : "/") + parts[i];
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
     }
-    return result.empty() ? path : result;
+    if (::link(source.c_str(), destination.c_str()) == 0) {
+        return ::unlink(source.c_str()) == 0 ? 0 : errno;
+    }
+    if (existsAsLink(destination)) {
+        return EEXIST;
+    }
+    return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
 }
 
-// Copy then remove, for a move across file systems; refuses an existing destination.
+// A move across file systems: copy beside the destination under a temporary
+// name, rename that into place without replacing, then remove the source. A
+// failure leaves the source as it was and nothing at the destination.
 bool copyThenRemove(const std::string& source, const std::string& destination)
 {
-    std::error_code ec;
     if (existsAsLink(destination)) {
         return false;
     }
-    fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        fs::remove_all(destination, ec);
+    const std::string temporary = destination + ".moving-" + std::to_string(::getpid());
+    std::error_code ec;
+    fs::copy(source, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec || renameWithoutReplacing(temporary, destination) != 0) {
+        fs::remove_all(temporary, ec);
         return false;
     }
     fs::remove_all(source, ec);
     return !ec;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// Entry names in the order the file system lists them, hidden ones included,
+// without "." and ".."; none when the directory cannot be read.
+std::vector<std::string> listDirectory(const std::string& directory)
+{
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(directory.c_str()));
+    if (!handle) {
+        return names;
+    }
+    while (const struct dirent* entry = ::readdir(handle.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The directory and a name joined by one slash (none added after a trailing one).
+std::string appendPathComponent(const std::string& directory, const std::string& name)
+{
+    if (directory.empty()) {
+        return name;
+    }
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+using DirectoryIdentity = std::pair<dev_t, ino_t>;
+
+// A directory pass over the subdirectories, then a file pass over the names.
+// Subdirectories are matched by their full path, files by their bare name.
+// `ancestors` holds the directories being searched above this one: a symbolic
+// link back to one of them is collected but not descended into again.
+void searchDirectory(File::FileSearchType type, const NamePredicate& predicate, bool recursive,
+                     std::vector<File>& result, const std::string& directory,
+                     std::vector<DirectoryIdentity>& ancestors)
+{
+    const std::vector<std::string> names = listDirectory(directory);
+    for (const std::string& name : names) {
+        const std::string fullPath = appendPathComponent(directory, name);
+        struct stat info;
+        if (::stat(fullPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        if (type != File::Files && predicate.evaluate(fullPath)) {
+            result.emplace_back(fullPath);
+        }
+        const DirectoryIdentity identity(info.st_dev, info.st_ino);
+        if (recursive && std::find(ancestors.begin(), ancestors.end(), identity) == ancestors.end()) {
+            ancestors.push_back(identity);
+            searchDirectory(type, predicate, recursive, result, fullPath, ancestors);
+            ancestors.pop_back();
+        }
+    }
+    if (type == File::Directories) {
+        return;
+    }
+    for (const std::string& name : names) {
+        if (!predicate.evaluate(name)) {
+            continue;
+        }
+        const std::string fullPath = appendPathComponent(directory, name);
+        struct stat info;
+        if (::stat(fullPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            result.emplace_back(fullPath);
+        }
+    }
+}
+
+std::string errorText(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+struct SpawnActions {
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t actions;
+};
+
+struct SpawnAttributes {
+    SpawnAttributes() { ::posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t attributes;
+};
+
+// Starts `program` with `arguments` (argv[0] included), no shell. The child gets
+// an empty signal mask and default signal actions, whatever this process (for
+// instance a signal-watching window) has blocked or ignored. glibc reports a
+// failed chdir or exec in the child through the result: 0 or an errno value.
+int spawnProcess(const std::string& program, std::vector<std::string>& arguments,
+                 const std::string& workingDirectory, pid_t& child)
+{
+    SpawnActions actions;
+    if (!workingDirectory.empty()) {
+        const int error = ::posix_spawn_file_actions_addchdir_np(&actions.actions, workingDirectory.c_str());
+        if (error != 0) {
+            return error;
+        }
+    }
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes.attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes.attributes, &all);
+    ::posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return ::posix_spawn(&child, program.c_str(), &actions.actions, &attributes.attributes, argv.data(), environ);
+}
+
+pid_t waitForExit(pid_t child)
+{
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(child, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    return done;
+}
+
+// The two log lines of a failed start: an error name, then the reason.
+std::pair<std::string, std::string> launchFailure(int error, const std::string& workingDirectory)
+{
+    if (!workingDirectory.empty() && !File(workingDirectory).isDirectory()) {
+        return {"NSInvalidArgumentException", "working directory does not exist (" + errorText(error) + ")"};
+    }
+    switch (error) {
+    case ENOENT:
+    case EACCES:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return {"NSInvalidArgumentException", "launch path not accessible (" + errorText(error) + ")"};
+    case ENOEXEC:
+        return {"NSInvalidArgumentException", "launch path not executable (" + errorText(error) + ")"};
+    default:
+        return {"NSGenericException", "the process could not be started (" + errorText(error) + ")"};
+    }
 }
 
 } // namespace
@@ -213,24 +373,11 @@ bool File::remove() const
 
 bool File::move(const std::string& destination)
 {
-    if (::renameat2(AT_FDCWD, mPath.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno == EXDEV) {
+    const int error = renameWithoutReplacing(mPath, destination);
+    if (error == EXDEV) {
         return copyThenRemove(mPath, destination);
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // A file system without RENAME_NOREPLACE: a hard link cannot replace anything,
-    // so files move safely; directories fall back to a check before the rename.
-    if (::link(mPath.c_str(), destination.c_str()) == 0) {
-        return ::unlink(mPath.c_str()) == 0;
-    }
-    if (existsAsLink(destination)) {
-        return false;
-    }
-    return ::rename(mPath.c_str(), destination.c_str()) == 0;
+    return error == 0;
 }
 
 bool File::isWriteable()
@@ -253,11 +400,15 @@ void File::setExecutableFlag()
 
 std::string File::createDirectoryAndGetFullPath()
 {
-    if (!exist() && !mkDirs()) {
+    // The tilde is expanded before anything is created: otherwise "~/x" would
+    // make a directory literally named "~" in the working directory. realpath
+    // drops "." and repeated slashes and resolves ".." after symbolic links, so
+    // the result names the very directory that was created.
+    const File expanded(expandTilde(mPath));
+    if (!expanded.exist() && !expanded.mkDirs()) {
         return mPath;
     }
-    const std::string standardized = standardizePath(expandTilde(mPath));
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(standardized.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(expanded.getPath().c_str(), nullptr), &std::free);
     if (!resolved) {
         return mPath;
     }
@@ -292,4 +443,62 @@ void File::flush()
 void File::close()
 {
     mStream.close();
+}
+
+std::string File::getSHA1()
+{
+    if (mStream.is_open()) {
+        close();
+    }
+    if (!isFile() || !exist()) {
+        return "";
+    }
+    openFile(std::ios::in | std::ios::binary);
+    SHA1 digest;
+    digest.update(mStream);
+    close();
+    return digest.final();
+}
+
+void File::findFiles(FileSearchType type, const std::string& pattern, bool recursive, std::vector<File>& result)
+{
+    findFiles(type, pattern, recursive, result, mPath);
+}
+
+void File::findFiles(FileSearchType type, const std::string& pattern, bool recursive, std::vector<File>& result,
+                     const std::string& directory)
+{
+    const NamePredicate predicate(pattern);
+    std::vector<DirectoryIdentity> ancestors;
+    struct stat info;
+    if (::stat(directory.c_str(), &info) == 0) {
+        ancestors.emplace_back(info.st_dev, info.st_ino);
+    }
+    searchDirectory(type, predicate, recursive, result, directory, ancestors);
+}
+
+bool File::launchApplication(std::vector<std::string> arguments, const std::string& workingDirectory, bool wait,
+                             LogFile& log)
+{
+    if (!workingDirectory.empty()) {
+        log << "Launch directory " << workingDirectory << std::endl;
+    }
+    arguments.insert(arguments.begin(), mPath);
+    log << "Launch file: " << mPath << std::endl;
+
+    pid_t child = 0;
+    const int error = spawnProcess(mPath, arguments, workingDirectory, child);
+    if (error != 0) {
+        const std::pair<std::string, std::string> failure = launchFailure(error, workingDirectory);
+        log << failure.first << std::endl;
+        log << failure.second << std::endl;
+        return false;
+    }
+    if (wait) {
+        waitForExit(child);
+    } else {
+        // Nobody else waits for it: reap it when it ends so no zombie is left.
+        std::thread([child] { waitForExit(child); }).detach();
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
 // SHA-1 against OpenSSL's, with the input cut into random chunks fed alternately
-// as strings and as streams; also the reset after final() and File::getSHA1.
+// as strings and as streams, through either compression function; also the
+// reset after final(), sha1(), SHA1::from_file and File::getSHA1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +8,7 @@
 #include <fstream>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <iostream>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 #include <sstream>
 #include <string>
 
@@ -19,12 +20,14 @@ namespace {
 
 std::string opensslSha1(const std::string& data)
 {
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    ::SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    // EVP rather than OpenSSL's SHA1(), whose name the class under test takes.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
     std::string hex;
     char pair[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
         hex += pair;
     }
     return hex;
@@ -45,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
     const bool viaFile = provider.ConsumeBool();
+    // Both compression functions must agree with OpenSSL; without the SHA
+    // extensions the request is refused and the portable code runs twice.
+    SHA1::setImplementation(provider.ConsumeBool() ? SHA1::Implementation::ShaExtensions
+                                                   : SHA1::Implementation::Portable);
     // Chunk lengths come from the front of the input, the message from the back.
     std::string message;
     SHA1 digest;

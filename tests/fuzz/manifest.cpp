@@ -1,0 +1,163 @@
+// JsonParser::parseLauncherConfiguration on arbitrary texts, for each bitness
+// and kind, against a reference reading of the same jsoncpp document: objects
+// where the manifest has objects, and a string, true/false, null or nothing
+// where it has values; anything else reads as absent or empty. Nothing may
+// throw, and a rejected text leaves every value empty.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "FuzzCheck.h"
+#include "config/JsonParser.h"
+#include "config/LauncherConfiguration.h"
+#include "file/LogFile.h"
+#include "settings/Settings.h"
+#include "support/RecordingPlatform.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct Values {
+    std::string mLauncherHash, mLauncherUrl, mLauncherLzmaHash, mAppHash, mAppLink, mDownloadHash, mRuntimeVersion,
+        mRuntimeUrl, mRuntimeHash;
+
+    static Values of(const LauncherConfiguration& c)
+    {
+        return {c.mLauncherHash, c.mLauncherUrl,  c.mLauncherLzmaHash, c.mAppHash,    c.mAppLink,
+                c.mDownloadHash, c.mRuntimeVersion, c.mRuntimeUrl,    c.mRuntimeHash};
+    }
+    std::vector<std::string> list() const
+    {
+        return {mLauncherHash, mLauncherUrl,   mLauncherLzmaHash, mAppHash,    mAppLink,
+                mDownloadHash, mRuntimeVersion, mRuntimeUrl,       mRuntimeHash};
+    }
+};
+
+// A closed loopback port: building the configuration fetches nothing.
+std::string unreachableUrl()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/launcher.json";
+}
+
+// One run's parts, built once: the configuration's constructor is the only way to get one.
+struct Run {
+    TempDir dir;
+    LogFile log{dir.file("nativelog.txt"), false, true};
+    RecordingPlatform platform{log};
+    std::vector<std::string> arguments;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<LauncherConfiguration> configuration;
+
+    Run()
+    {
+        platform.mChangeDirectory = false;
+        platform.mAppDataFolder = dir.path();
+        platform.mApplicationDir = dir.path();
+        platform.mExecutableName = dir.file("launcher");
+        arguments = {"launcher", "--workDir", dir.file("work")};
+        settings = std::make_unique<Settings>(&platform, arguments);
+        settings->mManifestUrl = unreachableUrl();
+        configuration = std::make_unique<LauncherConfiguration>(&platform, *settings, log);
+    }
+};
+
+// The text of a value where the manifest has one; "" for null and for a mistyped value.
+std::string text(const Json::Value& object, const char* key, const std::string& absent = "")
+{
+    if (!object.isObject() || !object.isMember(key)) {
+        return absent;
+    }
+    const Json::Value& v = object[key];
+    return v.isString() ? v.asString() : v.isBool() ? (v.asBool() ? "true" : "false") : "";
+}
+
+Json::Value object(const Json::Value& parent, const char* key)
+{
+    if (!parent.isObject() || !parent.isMember(key) || !parent[key].isObject()) {
+        return Json::Value();
+    }
+    return parent[key];
+}
+
+Values reference(const Json::Value& document, bool is64Bit, bool useJdk)
+{
+    Values v;
+    const Json::Value java = object(document, "java");
+    v.mLauncherHash = text(java, "sha1");
+    const Json::Value lzma = object(java, "lzma");
+    v.mLauncherLzmaHash = text(lzma, "sha1");
+    v.mLauncherUrl = text(lzma, "url");
+    const Json::Value osx = object(document, "osx");
+    if (osx.isNull()) {
+        return v;
+    }
+    v.mAppHash = text(osx, "apphash");
+    v.mAppLink = text(osx, "applink");
+    v.mDownloadHash = text(osx, "downloadhash", v.mAppHash);
+    const Json::Value kind = object(object(osx, is64Bit ? "64" : "32"), useJdk ? "jdk" : "jre");
+    v.mRuntimeVersion = text(kind, "version");
+    v.mRuntimeUrl = text(kind, "url");
+    v.mRuntimeHash = text(kind, "sha1");
+    return v;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Run* run = new Run;
+    const std::string manifest(reinterpret_cast<const char*>(data), size);
+
+    Json::Value document;
+    bool parsed = false;
+    try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Json::Reader reader;
+        parsed = !manifest.empty() && reader.parse(manifest, document, true) && document.isObject();
+#pragma GCC diagnostic pop
+    } catch (const std::exception&) {
+        parsed = false; // past jsoncpp's nesting limit
+    }
+
+    for (const bool is64Bit : {true, false}) {
+        for (const bool useJdk : {false, true}) {
+            LauncherConfiguration& configuration = *run->configuration;
+            for (std::string* value : {&configuration.mAppHash, &configuration.mAppLink, &configuration.mDownloadHash,
+                                       &configuration.mRuntimeVersion, &configuration.mRuntimeUrl,
+                                       &configuration.mRuntimeHash, &configuration.mLauncherUrl,
+                                       &configuration.mLauncherLzmaHash, &configuration.mLauncherHash}) {
+                value->clear();
+            }
+            run->settings->mIs64Bit = is64Bit;
+            run->settings->mUseJdk = useJdk;
+            const bool result =
+                JsonParser::parseLauncherConfiguration(manifest, configuration, *run->settings, run->platform);
+            fuzzCheck(result == parsed, "accepted exactly when jsoncpp reads an object: " + std::to_string(result));
+            const std::vector<std::string> actual = Values::of(configuration).list();
+            const std::vector<std::string> expected =
+                parsed ? reference(document, is64Bit, useJdk).list() : std::vector<std::string>(9);
+            for (size_t i = 0; i < actual.size(); ++i) {
+                fuzzCheck(actual[i] == expected[i], "value " + std::to_string(i) + " is [" + actual[i] +
+                                                        "], expected [" + expected[i] + "]");
+            }
+        }
+    }
+    return 0;
+}

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -252,4 +253,19 @@ ChildResult ChildProcess::runFunction(const std::function<int()>& body, const Ch
     }
     result.output = TempDir::read(output.path);
     return result;
+}
+
+bool ChildProcess::runTool(const std::vector<std::string>& arguments, int timeoutSeconds)
+{
+    ChildOptions options;
+    options.timeoutSeconds = timeoutSeconds;
+    options.waitForDescendants = false;
+    const ChildResult result = run(arguments, options);
+    if (result.exitStatus != 0) {
+        std::cerr << (arguments.empty() ? "" : arguments[0]) << " failed (" << result.exitStatus
+                  << (result.timedOut ? ", timed out" : "") << "):\n"
+                  << result.output;
+        return false;
+    }
+    return true;
 }

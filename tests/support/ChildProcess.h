@@ -32,4 +32,7 @@ public:
     static ChildResult run(const std::vector<std::string>& arguments, const ChildOptions& options = {});
     // Forks and runs `body` in the child; its result becomes the exit status.
     static ChildResult runFunction(const std::function<int()>& body, const ChildOptions& options = {});
+    // For fixture tools (javac, jlink, cmake): true when the program exited with
+    // 0; otherwise its output goes to standard error.
+    static bool runTool(const std::vector<std::string>& arguments, int timeoutSeconds = 180);
 };

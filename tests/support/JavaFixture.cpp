@@ -1,12 +1,10 @@
 #include "support/JavaFixture.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 
+#include "support/BuildCache.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -28,48 +26,6 @@ std::string mainSource(const std::string& members)
     return "package net.larkspire.launcher;\n\npublic class Main {\n" + members + "}\n";
 }
 
-std::string cacheDir()
-{
-    const std::string dir = std::string(LARKSPIRE_BINARY_DIR) + "/test-java";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    return dir;
-}
-
-bool runTool(const std::vector<std::string>& arguments, const std::string& workingDirectory = "")
-{
-    ChildOptions options;
-    options.workingDirectory = workingDirectory;
-    options.timeoutSeconds = 180;
-    options.waitForDescendants = false;
-    const ChildResult result = ChildProcess::run(arguments, options);
-    if (result.exitStatus != 0) {
-        std::cerr << "JavaFixture: " << arguments[0] << " failed (" << result.exitStatus << "):\n"
-                  << result.output;
-        return false;
-    }
-    return true;
-}
-
-// Builds into a private directory and renames it to `target`; whoever renames
-// first wins, the others drop their copy.
-std::string buildOnce(const std::string& target, const std::function<bool(const std::string&)>& build)
-{
-    std::error_code ec;
-    if (fs::exists(target, ec)) {
-        return target;
-    }
-    const std::string staging = target + ".tmp." + std::to_string(getpid());
-    fs::remove_all(staging, ec);
-    fs::create_directories(staging, ec);
-    const bool built = build(staging);
-    if (built) {
-        fs::rename(staging, target, ec);
-    }
-    fs::remove_all(staging, ec);
-    return fs::exists(target, ec) ? target : std::string();
-}
-
 } // namespace
 
 std::string JavaFixture::jdkHome()
@@ -80,9 +36,9 @@ std::string JavaFixture::jdkHome()
 
 std::string JavaFixture::runtimeHome()
 {
-    const std::string dir = buildOnce(cacheDir() + "/runtime", [](const std::string& staging) {
+    const std::string dir = BuildCache::directory("runtime", [](const std::string& staging) {
         const std::string home = staging + "/home";
-        if (!runTool({jdkHome() + "/bin/jlink", "--add-modules", "java.base", "--output", home, "--strip-debug",
+        if (!ChildProcess::runTool({jdkHome() + "/bin/jlink", "--add-modules", "java.base", "--output", home, "--strip-debug",
                       "--no-header-files", "--no-man-pages"})) {
             return false;
         }
@@ -97,12 +53,12 @@ std::string JavaFixture::runtimeHome()
 std::string JavaFixture::jarFromSource(const std::string& source)
 {
     const std::string name = "jar-" + std::to_string(std::hash<std::string>{}(source));
-    const std::string dir = buildOnce(cacheDir() + "/" + name, [&source](const std::string& staging) {
+    const std::string dir = BuildCache::directory(name, [&source](const std::string& staging) {
         TempDir work;
         work.write("src/net/larkspire/launcher/Main.java", source);
-        return runTool({jdkHome() + "/bin/javac", "-d", work.file("classes"),
+        return ChildProcess::runTool({jdkHome() + "/bin/javac", "-d", work.file("classes"),
                         work.file("src/net/larkspire/launcher/Main.java")}) &&
-               runTool({jdkHome() + "/bin/jar", "--create", "--file", staging + "/launcher.jar", "-C",
+               ChildProcess::runTool({jdkHome() + "/bin/jar", "--create", "--file", staging + "/launcher.jar", "-C",
                         work.file("classes"), "."});
     });
     return dir.empty() ? dir : dir + "/launcher.jar";

@@ -3,9 +3,8 @@
 // Java pieces for tests, built once per build directory and shared by every
 // test process: a private runtime made with jlink from the installed JDK (with
 // lib/jli/libjli.dylib holding its libjvm.so, as the launcher expects), and
-// launcher jars compiled with javac and jar. Each is built under a private
-// name and renamed into place, so parallel tests never see half a fixture.
-// Failures give an empty path; the reason is on standard error.
+// launcher jars compiled with javac and jar (see BuildCache). Failures give an
+// empty path; the reason is on standard error.
 
 #include <string>
 

@@ -28,6 +28,30 @@ const char* const kPrograms[] = {
 
 // Inside the bundle, beside its "Contents", so the moves below stay on one file system.
 const char* const kStagingName = ".larkspireUpdate_tmp";
+// The new launcher program waits here until everything else is in place.
+const char* const kHeldLauncherName = ".larkspireUpdate_launcher";
+// Relative to the application directory: the program whose digest tells the
+// next start whether an update is due.
+const char* const kLauncherProgram = "MacOS/launcher";
+
+// Puts `source` where `target` is. A file or link over a file or link is
+// replaced in one rename, so an interruption leaves the old one or the new one
+// and never neither (the updater's own program is replaced this way too).
+bool replaceWith(const fs::path& source, const fs::path& target)
+{
+    std::error_code ignored;
+    const fs::file_status targetStatus = fs::symlink_status(target, ignored);
+    if (fs::exists(targetStatus) && !fs::is_directory(targetStatus) &&
+        !fs::is_directory(fs::symlink_status(source, ignored))) {
+        std::error_code error;
+        fs::rename(source, target, error);
+        return !error;
+    }
+    if (fs::exists(targetStatus)) {
+        File(target.string()).remove();
+    }
+    return File(source.string()).move(target.string());
+}
 
 // Moves everything below `from` to the same place below `to`: entries missing
 // there are moved whole, directories on both sides are merged, anything else
@@ -40,16 +64,12 @@ bool mergeInto(const fs::path& from, const fs::path& to)
         const fs::path source = it->path();
         const fs::path target = to / source.filename();
         std::error_code ignored;
-        const fs::file_status targetStatus = fs::symlink_status(target, ignored);
-        const bool bothDirectories = fs::is_directory(targetStatus) && it->is_directory(ignored);
+        const bool bothDirectories = fs::is_directory(fs::symlink_status(target, ignored)) && it->is_directory(ignored);
         if (bothDirectories) {
             complete = mergeInto(source, target) && complete;
             continue;
         }
-        if (fs::exists(targetStatus)) {
-            File(target.string()).remove();
-        }
-        complete = File(source.string()).move(target.string()) && complete;
+        complete = replaceWith(source, target) && complete;
     }
     return complete && !error;
 }
@@ -69,21 +89,41 @@ void PlatformOSX::unpackUpdater(const File& archive, Settings& settings, Window&
     // Entries are relative to the bundle, the application directory's parent.
     const std::string bundleDir = settings.mAppDirectory + "/..";
     const File staging(bundleDir + "/" + kStagingName);
+    const File heldLauncher(bundleDir + "/" + kHeldLauncherName);
     staging.remove();
+    heldLauncher.remove();
     if (unpackZip(archive.getPath(), staging.getPath())) {
+        // The launcher goes in last: an update cut short before that leaves the
+        // old launcher, whose digest makes the next start update again.
+        const fs::path appDirName = fs::path(settings.mAppDirectory).filename();
+        const fs::path stagedLauncher = fs::path(staging.getPath()) / appDirName / kLauncherProgram;
+        // Programs are executable before they take the old ones' places: an
+        // interruption must not leave a launcher or updater that cannot start.
+        const File stagedAppDir((fs::path(staging.getPath()) / appDirName).string());
+        for (const char* program : kPrograms) {
+            File(stagedAppDir, program).setExecutableFlag();
+        }
+        std::error_code noLauncher;
+        fs::rename(stagedLauncher, heldLauncher.getPath(), noLauncher);
         for (const char* name : kReplacedContents) {
             const File old(name);
             if (old.exist()) {
                 old.remove();
             }
         }
-        if (!mergeInto(staging.getPath(), bundleDir)) {
+        bool complete = mergeInto(staging.getPath(), bundleDir);
+        if (!noLauncher) {
+            complete = replaceWith(heldLauncher.getPath(), fs::path(settings.mAppDirectory) / kLauncherProgram) &&
+                       complete;
+        }
+        if (!complete) {
             mLog << "Could not move every part of the update into place" << std::endl;
         }
     } else {
         mLog << "Update not unpacked, keeping the installed application" << std::endl;
     }
     staging.remove();
+    heldLauncher.remove();
 
     RuntimePrograms::makeExecutable(runtimeDir, mLog);
     archive.remove();

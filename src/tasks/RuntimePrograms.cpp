@@ -14,10 +14,15 @@ const char* const kAllFiles = "self LIKE '*'";
 
 void RuntimePrograms::makeExecutable(const File& runtimeDir, LogFile& log)
 {
+    makeExecutable(runtimeDir, log, "Java bin dir: " + File(runtimeDir, "bin").getPath());
+}
+
+void RuntimePrograms::makeExecutable(const File& runtimeDir, LogFile& log, const std::string& logLine)
+{
     File binDir(runtimeDir, "bin");
     std::vector<File> programs;
     binDir.findFiles(File::Files, kAllFiles, false, programs);
-    log << "Java bin dir: " << binDir.getPath() << std::endl;
+    log << logLine << std::endl;
     for (File& program : programs) {
         program.setExecutableFlag();
     }

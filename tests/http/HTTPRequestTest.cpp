@@ -9,10 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
 #include "support/TestHttpServer.h"
@@ -63,20 +59,6 @@ private:
     bool mHad;
     std::string mOld;
 };
-
-// A loopback port with nothing listening on it.
-int refusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool waitForRequests(const TestHttpServer& server, const std::string& path, int count)
 {
@@ -178,7 +160,7 @@ TEST_F(HTTPRequestTest, HttpErrorCompletesAfterOneAttempt)
 
 TEST(HTTPRequestFailure, RefusedPortUsesEveryTry)
 {
-    HTTPRequest request("http://127.0.0.1:" + std::to_string(refusedPort()) + "/x");
+    HTTPRequest request("http://127.0.0.1:" + std::to_string(TestHttpServer::closedPort()) + "/x");
     request.setNumberOfDownloadTries(3);
     request.setTimeOut(kTestIdleMs);
     request.send();

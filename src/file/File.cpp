@@ -484,8 +484,17 @@ bool File::launchApplication(std::vector<std::string> arguments, const std::stri
     arguments.insert(arguments.begin(), mPath);
     log << "Launch file: " << mPath << std::endl;
 
+    // The child changes directory before it starts the program: a relative path
+    // must still mean what it means here.
+    std::string program = mPath;
+    if (!workingDirectory.empty() && !program.empty() && program[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+        if (here) {
+            program = appendPathComponent(here.get(), program);
+        }
+    }
     pid_t child = 0;
-    const int error = spawnProcess(mPath, arguments, workingDirectory, child);
+    const int error = spawnProcess(program, arguments, workingDirectory, child);
     if (error != 0) {
         const std::pair<std::string, std::string> failure = launchFailure(error, workingDirectory);
         log << failure.first << std::endl;
@@ -496,7 +505,11 @@ bool File::launchApplication(std::vector<std::string> arguments, const std::stri
         waitForExit(child);
     } else {
         // Nobody else waits for it: reap it when it ends so no zombie is left.
-        std::thread([child] { waitForExit(child); }).detach();
+        // Without a thread for that, the zombie stays until this process ends.
+        try {
+            std::thread([child] { waitForExit(child); }).detach();
+        } catch (const std::system_error&) {
+        }
     }
     return true;
 }

@@ -393,7 +393,7 @@ void File::setExecutableFlag()
     if (::stat(mPath.c_str(), &info) != 0) {
         return;
     }
-    ::chmod(mPath.c_str(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    ::chmod(mPath.c_str(), (info.st_mode & ~S_IFMT) | S_IXUSR | S_IXGRP | S_IXOTH);
 }
 
 std::string File::createDirectoryAndGetFullPath()

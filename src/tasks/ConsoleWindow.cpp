@@ -75,6 +75,9 @@ void ConsoleWindow::watchSignals()
     while (!mStopping) {
         const int signal = sigtimedwait(&mSignals, nullptr, &tick);
         if (signal > 0) {
+            if (!hasOnClose()) {
+                terminateBy(signal);
+            }
             notifyClose();
             continue;
         }
@@ -84,6 +87,25 @@ void ConsoleWindow::watchSignals()
             redraw();
         }
     }
+}
+
+void ConsoleWindow::terminateBy(int signal)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        if (mLineDrawn) {
+            writeAll("\n");
+        }
+    }
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signal, &defaultAction, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    // Unblocked in this thread only, then sent to this thread: the default action ends the process.
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
 }
 
 void ConsoleWindow::setProgress(int percent)

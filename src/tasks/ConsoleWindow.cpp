@@ -60,11 +60,8 @@ ConsoleWindow::~ConsoleWindow()
             writeAll("\n");
         }
     }
-    // A signal that came after the watcher stopped would hit the default action
-    // once unblocked; the window is gone, so it has nothing left to close.
-    const struct timespec none {0, 0};
-    while (sigtimedwait(&mSignals, nullptr, &none) > 0) {
-    }
+    // A signal that came after the watcher stopped takes its default effect now,
+    // as one with no close action would have.
     pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
 }
 

@@ -71,13 +71,19 @@ public:
     // Entries of this directory (or of `directory`) whose kind is `type` and that
     // match `pattern` ("self LIKE '...'" or "self ENDSWITH '...'"), appended to
     // `result`. Subdirectories come first (each followed by what lies below it
-    // when recursive), then this directory's own files, in listing order.
+    // when recursive), then this directory's own files, in listing order, not
+    // sorted. Subdirectories are matched by their full path, files by their name.
+    // Links to directories count as directories; a recursive search does not
+    // descend again into a directory it is already inside.
     void findFiles(FileSearchType type, const std::string& pattern, bool recursive, std::vector<File>& result);
     void findFiles(FileSearchType type, const std::string& pattern, bool recursive, std::vector<File>& result,
                    const std::string& directory);
 
-    // Starts the program at this path directly (no shell) with `arguments`;
-    // an empty working directory keeps this process's. False when it could not start.
+    // Starts the program at this path directly (no shell) with `arguments`
+    // (argv[0] is the path); an empty working directory keeps this process's.
+    // Logs "Launch directory ..." and "Launch file: ..."; when the start fails,
+    // also an error name and a reason, and returns false. With `wait`, returns
+    // when the program has ended; its exit status is not looked at.
     bool launchApplication(std::vector<std::string> arguments, const std::string& workingDirectory, bool wait,
                            LogFile& log);
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <initializer_list>
 #include <dirent.h>
 #include <fstream>
 #include <iostream>

@@ -3,14 +3,8 @@
 #include <vector>
 
 #include "file/File.h"
+#include "file/FindFilesPatterns.h"
 #include "file/LogFile.h"
-
-namespace {
-
-// Every name (FindFilesPatterns::mAllFiles).
-const char* const kAllFiles = "self LIKE '*'";
-
-} // namespace
 
 void RuntimePrograms::makeExecutable(const File& runtimeDir, LogFile& log)
 {
@@ -21,7 +15,7 @@ void RuntimePrograms::makeExecutable(const File& runtimeDir, LogFile& log, const
 {
     File binDir(runtimeDir, "bin");
     std::vector<File> programs;
-    binDir.findFiles(File::Files, kAllFiles, false, programs);
+    binDir.findFiles(File::Files, FindFilesPatterns::mAllFiles, false, programs);
     log << logLine << std::endl;
     for (File& program : programs) {
         program.setExecutableFlag();

@@ -7,6 +7,7 @@
 
 #include "file/LogFile.h"
 #include "settings/Settings.h"
+#include "support/LogText.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedWorkingDirectory.h"
 #include "support/TempDir.h"
@@ -19,12 +20,8 @@ namespace {
 // The log's lines after its byte-order mark.
 std::vector<std::string> logLines(const std::string& path)
 {
-    std::string text = TempDir::read(path);
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text.erase(0, 3);
-    }
     std::vector<std::string> lines;
-    std::istringstream in(text);
+    std::istringstream in(logText(path));
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }

@@ -2,6 +2,7 @@
 
 #include "file/LogFile.h"
 #include "platform/ProxyInformation.h"
+#include "support/LogText.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/TempDir.h"
 
@@ -14,7 +15,7 @@ std::string reportOf(const ProxyInformation& proxies)
         LogFile log(dir.file("log.txt"), false, false);
         proxies.writeReport(log);
     }
-    return TempDir::read(dir.file("log.txt")).substr(3);
+    return logText(dir.file("log.txt"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "main/RuntimeInfo.h"
 #include "platform/ProxyInformation.h"
 #include "settings/Settings.h"
+#include "support/LogText.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedWorkingDirectory.h"
 #include "support/TempDir.h"
@@ -36,7 +37,7 @@ protected:
         mArguments = std::move(arguments);
         Settings settings(&mPlatform, mArguments);
         printRuntimeInfo(&mPlatform, mLog, settings);
-        return TempDir::read(mRoot + "/nativelog.txt").substr(3);
+        return logText(mRoot + "/nativelog.txt");
     }
 
     ScopedWorkingDirectory mWorkingDirectory;
@@ -56,7 +57,7 @@ std::string proxyReport()
         LogFile log(dir.file("log.txt"), false, false);
         ProxyInformation::instance.writeReport(log);
     }
-    return TempDir::read(dir.file("log.txt")).substr(3);
+    return logText(dir.file("log.txt"));
 }
 
 } // namespace

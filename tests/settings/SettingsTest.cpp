@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "file/LogFile.h"
+#include "platform/PlatformOSX.h"
 #include "settings/Settings.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedEnvironmentVariable.h"
@@ -325,4 +326,32 @@ TEST(SettingsText, ReplaceString)
     }
     EXPECT_EQ(Settings::getStringFromGame("Please try to reinstall <game>. <game>!"),
               "Please try to reinstall Larkspire. Larkspire!");
+}
+
+TEST(SettingsOnOSX, StartLauncherAndTmpDirectoriesAreTheDataFolder)
+{
+    const ScopedWorkingDirectory restore;
+    TempDir dir;
+    const std::string root = fs::canonical(dir.path()).string();
+    const ScopedEnvironmentVariable home("HOME", root);
+    fs::create_directories(root + "/Larkspire.app/Contents");
+    LogFile log(root + "/log.txt", false, true);
+    PlatformOSX platform(log);
+    std::vector<std::string> arguments{"launcher", "--nativeStartupPath", root + "/Larkspire.app/Contents"};
+    ::testing::internal::CaptureStderr();
+    const Settings settings(&platform, arguments);
+    ::testing::internal::GetCapturedStderr();
+
+    const std::string data = root + "/Library/Application Support/larkspire";
+    EXPECT_EQ(settings.mAppDirectory, root + "/Larkspire.app/Contents");
+    EXPECT_EQ(ScopedWorkingDirectory::current(), root + "/Larkspire.app/Contents");
+    EXPECT_EQ(settings.mStartDir.getPath(), data);
+    EXPECT_EQ(settings.mLauncherDir.getPath(), data);
+    EXPECT_EQ(settings.mTmpDir.getPath(), data);
+    EXPECT_EQ(settings.mLauncherJar.getPath(), data + "/launcher.jar");
+    EXPECT_EQ(settings.mExecutable.getPath(), fs::canonical("/proc/self/exe").string());
+    EXPECT_EQ(settings.mApplicationHash.size(), 40u) << "the running executable is digested";
+    EXPECT_TRUE(settings.mIs64Bit);
+    EXPECT_EQ(arguments, (std::vector<std::string>{"launcher", "--nativeStartupPath", root + "/Larkspire.app/Contents",
+                                                   "--nativeLauncherVersion", "302"}));
 }

@@ -2,8 +2,10 @@
 #   Larkspire.app/Contents/MacOS/launcher
 #   Larkspire.app/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater
 #   Larkspire.app/Contents/runtime/jre-x64/<version>/    a private runtime made with jlink
-# The runtime's lib/jli/libjli.dylib is a copy of its lib/server/libjvm.so,
-# which is the library the launcher opens. LARKSPIRE_BUNDLE_RUNTIME=OFF leaves
+# The runtime's lib/jli/libjli.dylib, the library the launcher opens, is a
+# link to its lib/server/libjvm.so: the VM then sees the same home and files
+# as when the runtime's own java starts it (a copy also works, it starts a few
+# milliseconds slower; the ZIP packages carry a copy). LARKSPIRE_BUNDLE_RUNTIME=OFF leaves
 # the runtime out (the updater brings one with the native package).
 
 option(LARKSPIRE_BUNDLE_RUNTIME "Install a jlink runtime into the bundle" ON)
@@ -45,7 +47,7 @@ if(LARKSPIRE_BUNDLE_RUNTIME)
         message(FATAL_ERROR \"jlink failed: \${result}\")
       endif()
       file(MAKE_DIRECTORY \"\${home}/lib/jli\")
-      file(COPY_FILE \"\${home}/lib/server/libjvm.so\" \"\${home}/lib/jli/libjli.dylib\")
+      file(CREATE_LINK ../server/libjvm.so \"\${home}/lib/jli/libjli.dylib\" SYMBOLIC)
     endif()
   ")
 endif()

@@ -213,21 +213,19 @@ std::string errorText(int error)
     return std::error_code(error, std::generic_category()).message();
 }
 
-struct SpawnActions {
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t actions;
+// A POSIX object with an init/destroy pair, destroyed when it leaves scope.
+template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
+struct ScopedPosixObject {
+    ScopedPosixObject() { Init(&value); }
+    ~ScopedPosixObject() { Destroy(&value); }
+    ScopedPosixObject(const ScopedPosixObject&) = delete;
+    ScopedPosixObject& operator=(const ScopedPosixObject&) = delete;
+    T value;
 };
 
-struct SpawnAttributes {
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t attributes;
-};
+using SpawnActions = ScopedPosixObject<posix_spawn_file_actions_t, &::posix_spawn_file_actions_init,
+                                       &::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = ScopedPosixObject<posix_spawnattr_t, &::posix_spawnattr_init, &::posix_spawnattr_destroy>;
 
 // Starts `program` with `arguments` (argv[0] included), no shell. The child gets
 // an empty signal mask and default signal actions, whatever this process (for
@@ -238,7 +236,7 @@ int spawnProcess(const std::string& program, std::vector<std::string>& arguments
 {
     SpawnActions actions;
     if (!workingDirectory.empty()) {
-        const int error = ::posix_spawn_file_actions_addchdir_np(&actions.actions, workingDirectory.c_str());
+        const int error = ::posix_spawn_file_actions_addchdir_np(&actions.value, workingDirectory.c_str());
         if (error != 0) {
             return error;
         }
@@ -248,16 +246,16 @@ int spawnProcess(const std::string& program, std::vector<std::string>& arguments
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes.attributes, &all);
-    ::posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setsigmask(&attributes.value, &none);
+    ::posix_spawnattr_setsigdefault(&attributes.value, &all);
+    ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    return ::posix_spawn(&child, program.c_str(), &actions.actions, &attributes.attributes, argv.data(), environ);
+    return ::posix_spawn(&child, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
 }
 
 pid_t waitForExit(pid_t child)
@@ -395,7 +393,7 @@ void File::setExecutableFlag()
     if (::stat(mPath.c_str(), &info) != 0) {
         return;
     }
-    ::chmod(mPath.c_str(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    ::chmod(mPath.c_str(), (info.st_mode & ~S_IFMT) | S_IXUSR | S_IXGRP | S_IXOTH);
 }
 
 std::string File::createDirectoryAndGetFullPath()
@@ -486,8 +484,17 @@ bool File::launchApplication(std::vector<std::string> arguments, const std::stri
     arguments.insert(arguments.begin(), mPath);
     log << "Launch file: " << mPath << std::endl;
 
+    // The child changes directory before it starts the program: a relative path
+    // must still mean what it means here.
+    std::string program = mPath;
+    if (!workingDirectory.empty() && !program.empty() && program[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+        if (here) {
+            program = appendPathComponent(here.get(), program);
+        }
+    }
     pid_t child = 0;
-    const int error = spawnProcess(mPath, arguments, workingDirectory, child);
+    const int error = spawnProcess(program, arguments, workingDirectory, child);
     if (error != 0) {
         const std::pair<std::string, std::string> failure = launchFailure(error, workingDirectory);
         log << failure.first << std::endl;
@@ -498,7 +505,11 @@ bool File::launchApplication(std::vector<std::string> arguments, const std::stri
         waitForExit(child);
     } else {
         // Nobody else waits for it: reap it when it ends so no zombie is left.
-        std::thread([child] { waitForExit(child); }).detach();
+        // Without a thread for that, the zombie stays until this process ends.
+        try {
+            std::thread([child] { waitForExit(child); }).detach();
+        } catch (const std::system_error&) {
+        }
     }
     return true;
 }

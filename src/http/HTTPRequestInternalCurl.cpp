@@ -50,7 +50,7 @@ void setTransferOptions(CURL* easy, unsigned int timeOut)
     // Connecting may take the idle time-out; the transfer itself has no cap,
     // the idle check in driveTransfer ends it only when bytes stop coming.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOut));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
 }
 
 void setMethodAndBody(CURL* easy, const HTTPRequest& request)

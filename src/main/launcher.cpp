@@ -11,13 +11,14 @@
 
 #include "config/LauncherConfiguration.h"
 #include "file/File.h"
-#include "file/FindFilesPatterns.h"
 #include "file/LogFile.h"
+#include "main/AppFolderLog.h"
 #include "main/JavaHost.h"
 #include "main/RuntimeInfo.h"
 #include "platform/PlatformOSX.h"
 #include "platform/PosixFacilities.h"
 #include "settings/Settings.h"
+#include "tasks/RuntimePrograms.h"
 
 namespace {
 
@@ -68,17 +69,7 @@ void launchJava(Platform* platform, LogFile& log, Settings& settings)
     if (!settings.checkValidStartDirectory(platform)) {
         return;
     }
-    std::vector<File> programs;
-    File binDir(runtimeHome, "bin");
-    binDir.findFiles(File::Files, FindFilesPatterns::mAllFiles, false, programs);
-    log << "Running java from: " << runtimeHome.getPath() << std::endl;
-    for (File& program : programs) {
-        program.setExecutableFlag();
-    }
-    File spawnHelper(runtimeHome, "lib/jspawnhelper");
-    if (spawnHelper.exist()) {
-        spawnHelper.setExecutableFlag();
-    }
+    RuntimePrograms::makeExecutable(runtimeHome, log, "Running java from: " + runtimeHome.getPath());
     loadJava(runtimeLibrary, runtimeHome, log, settings, platform);
 }
 
@@ -86,11 +77,7 @@ void launchJava(Platform* platform, LogFile& log, Settings& settings)
 
 int main(int argc, char** argv)
 {
-    File appFolder(getOSXAppFolder());
-    if (!appFolder.exist()) {
-        appFolder.mkDirs();
-    }
-    LogFile log(appFolder.getPath() + "/nativelog.txt", false, false);
+    LogFile log(logPathInAppFolder("nativelog.txt"), false, false);
     const std::unique_ptr<Platform> platform(new PlatformOSX(log));
     std::vector<std::string> arguments(argv, argv + argc);
     Settings settings(platform.get(), arguments);

@@ -9,19 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "file/File.h"
 #include "file/LogFile.h"
+#include "main/AppFolderLog.h"
 #include "main/UpdaterMain.h"
 #include "platform/PlatformOSX.h"
 #include "tasks/ConsoleWindow.h"
 
 int main(int argc, char** argv)
 {
-    File appFolder(getOSXAppFolder());
-    if (!appFolder.exist()) {
-        appFolder.mkDirs();
-    }
-    LogFile log(appFolder.getPath() + "/nativeupdaterlog.txt", false, false);
+    LogFile log(logPathInAppFolder("nativeupdaterlog.txt"), false, false);
     const std::unique_ptr<Platform> platform(new PlatformOSX(log));
     // Before any other thread: the window takes over the close signals.
     ConsoleWindow window(platform.get(), STDOUT_FILENO);

@@ -60,11 +60,8 @@ ConsoleWindow::~ConsoleWindow()
             writeAll("\n");
         }
     }
-    // A signal that came after the watcher stopped would hit the default action
-    // once unblocked; the window is gone, so it has nothing left to close.
-    const struct timespec none {0, 0};
-    while (sigtimedwait(&mSignals, nullptr, &none) > 0) {
-    }
+    // A signal that came after the watcher stopped takes its default effect now,
+    // as one with no close action would have.
     pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
 }
 
@@ -75,6 +72,9 @@ void ConsoleWindow::watchSignals()
     while (!mStopping) {
         const int signal = sigtimedwait(&mSignals, nullptr, &tick);
         if (signal > 0) {
+            if (!hasOnClose()) {
+                terminateBy(signal);
+            }
             notifyClose();
             continue;
         }
@@ -84,6 +84,25 @@ void ConsoleWindow::watchSignals()
             redraw();
         }
     }
+}
+
+void ConsoleWindow::terminateBy(int signal)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        if (mLineDrawn) {
+            writeAll("\n");
+        }
+    }
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(signal, &defaultAction, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    // Unblocked in this thread only, then sent to this thread: the default action ends the process.
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
 }
 
 void ConsoleWindow::setProgress(int percent)

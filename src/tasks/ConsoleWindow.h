@@ -4,7 +4,10 @@
 // place (text, bar, percent, detail; a spinner when busy); on anything else it
 // writes a plain line whenever the main text changes. SIGINT, SIGTERM and SIGHUP
 // close it: a watcher thread takes them with sigtimedwait and runs the close
-// action. Output errors are ignored; nothing here throws.
+// action. While no close action is set (nothing can be cancelled), such a
+// signal has its default effect and ends the process, so the updater never
+// ignores a terminal hang-up or a shutdown. Output errors are ignored; nothing
+// here throws.
 
 #include <atomic>
 #include <csignal>
@@ -31,6 +34,8 @@ public:
 
 private:
     void watchSignals();
+    // Ends the drawn line and lets `signal` take its default effect.
+    void terminateBy(int signal);
     // Both expect mMutex held.
     void redraw();
     std::string renderLine() const;

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "config/LauncherConfiguration.h"
 #include "file/LogFile.h"
 #include "settings/Settings.h"
 #include "support/RecordingPlatform.h"
 #include "support/TempDir.h"
+#include "support/TestHttpServer.h"
 
 // A run's parts for the configuration tests: a log in a temporary directory, a
 // recording platform ("osx", 64-bit) and Settings built on them without
@@ -41,15 +38,7 @@ protected:
     // Nothing listens there: a configuration built on it stays empty and unloaded.
     static std::string unreachableUrl()
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/launcher.json";
+        return "http://127.0.0.1:" + std::to_string(TestHttpServer::closedPort()) + "/launcher.json";
     }
 
     std::unique_ptr<LauncherConfiguration> makeConfiguration()

@@ -93,11 +93,23 @@ std::vector<std::string> FlowFixture::environment() const
     if (mServer) {
         result.push_back("SSL_CERT_FILE=" + mServer->caFile());
     }
-    // The JVM handles SIGSEGV itself; a sanitizer must leave it alone.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    result.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "handle_segv=0");
     return result;
 }
+
+namespace {
+
+// The JVM handles SIGSEGV itself, and a leak check at exit cannot walk the
+// memory of a VM that still runs: a sanitizer must leave both alone in the
+// processes that may run one (the launcher and what it starts).
+std::vector<std::string> withJavaSanitizerOptions(std::vector<std::string> environment)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "handle_segv=0:detect_leaks=0");
+    return environment;
+}
+
+} // namespace
 
 ChildResult FlowFixture::runLauncher(const std::vector<std::string>& arguments,
                                      const std::vector<std::string>& extraEnvironment)
@@ -105,7 +117,7 @@ ChildResult FlowFixture::runLauncher(const std::vector<std::string>& arguments,
     std::vector<std::string> command = {launcher()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ChildOptions options;
-    options.environment = environment();
+    options.environment = withJavaSanitizerOptions(environment());
     options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     options.workingDirectory = mDir.path();
     options.timeoutSeconds = runTimeoutSeconds;

@@ -108,6 +108,22 @@ TEST_F(LaunchApplication, WithoutWaitingAndWithoutWorkingDirectory)
     EXPECT_EQ(TempDir::read(logPath), BOM + "Launch file: " + recorder + "\n") << "no Launch directory line";
 }
 
+TEST_F(LaunchApplication, RelativePathsMeanWhatTheyMeanHere)
+{
+    char previous[PATH_MAX];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    bool started;
+    {
+        LogFile log(logPath, false, false);
+        started = File("bin/recorder").launchApplication({out}, "work", true, log);
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_TRUE(started) << TempDir::read(logPath);
+    EXPECT_EQ(TempDir::read(out + ".cwd"), realPath(work) + "\n");
+    EXPECT_EQ(TempDir::read(logPath), BOM + "Launch directory work\nLaunch file: bin/recorder\n");
+}
+
 TEST_F(LaunchApplication, SignalsBlockedOrIgnoredHereAreNotPassedOn)
 {
     // cp copies its own status, which shows its signal mask and ignored signals.

@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
@@ -63,20 +60,6 @@ private:
     bool mHad;
     std::string mOld;
 };
-
-// A loopback port with nothing listening on it.
-int refusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool waitForRequests(const TestHttpServer& server, const std::string& path, int count)
 {
@@ -178,7 +161,7 @@ TEST_F(HTTPRequestTest, HttpErrorCompletesAfterOneAttempt)
 
 TEST(HTTPRequestFailure, RefusedPortUsesEveryTry)
 {
-    HTTPRequest request("http://127.0.0.1:" + std::to_string(refusedPort()) + "/x");
+    HTTPRequest request("http://127.0.0.1:" + std::to_string(TestHttpServer::closedPort()) + "/x");
     request.setNumberOfDownloadTries(3);
     request.setTimeOut(kTestIdleMs);
     request.send();
@@ -219,10 +202,15 @@ TEST_F(HTTPRequestTest, RetryAfterDroppedConnectionGivesACleanBody)
     server.route("/drop", {dropped, Response::text(200, "0123456789abcdef")});
     HTTPRequest request(server.url("/drop"));
     request.setNumberOfDownloadTries(3);
+    ProgressLog progress;
+    progress.attach(request);
     request.send();
     EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusCompleted);
     EXPECT_EQ(request.getResponse().getDownloadTries(), 2);
     EXPECT_EQ(request.getResponse().getBody(), "0123456789abcdef");
+    // Each attempt counts its own bytes.
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.back().downloaded, 16u);
 }
 
 TEST_F(HTTPRequestTest, RetryIntoCallersStreamKeepsTheFailedBytes)
@@ -318,6 +306,34 @@ TEST_F(HTTPRequestTest, AbortInsideTheTransferStopsFurtherData)
     EXPECT_EQ(request.getResponse().getDownloadTries(), 1);
     ASSERT_FALSE(progress.calls.empty());
     EXPECT_LT(progress.calls.back().downloaded, uint64_t{4 * 1024 * 1024});
+}
+
+TEST_F(HTTPRequestTest, ThrowingProgressCallbackFailsTheAttempt)
+{
+    server.route("/file", Response::text(200, "data"));
+    HTTPRequest request(server.url("/file"));
+    request.setNumberOfDownloadTries(2);
+    request.setOnProgress([](uint64_t, uint64_t) { throw std::runtime_error("window gone"); });
+    request.send();
+    EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed);
+    EXPECT_EQ(server.requestCount("/file"), 2);
+}
+
+TEST(TestHttpServerStop, EndsStalledAnswersAtOnce)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.ok());
+    server.route("/hang", Response::stall());
+    HTTPRequest request(server.url("/hang"));
+    request.setTimeOut(kTestIdleMs);
+    std::thread client([&] { request.send(); });
+    const bool seen = waitForRequests(server, "/hang", 1);
+    const auto start = Clock::now();
+    server.stop();
+    client.join();
+    ASSERT_TRUE(seen);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kTestIdleMs / 2));
+    EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed);
 }
 
 TEST_F(HTTPRequestTest, AbortWithoutARunningSendDoesNothing)

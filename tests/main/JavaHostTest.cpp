@@ -13,6 +13,16 @@
 
 namespace fs = std::filesystem;
 
+// Sanitizer builds: the JVM handles SIGSEGV itself (null checks, safepoints),
+// so AddressSanitizer must not take that signal; and a leak check at exit
+// cannot walk the memory of a VM that still runs, so the child checks for
+// leaks before it creates one.
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0";
+}
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace {
 
 const std::string byteOrderMark = "\xEF\xBB\xBF";
@@ -47,6 +57,9 @@ protected:
                 File libraryFile(library);
                 File home(runtimeHomePath);
                 LogFile log(mApp.file("nativelog.txt"), false, false);
+                if (__lsan_do_leak_check != nullptr) {
+                    __lsan_do_leak_check();
+                }
                 loadJava(libraryFile, home, log, mLaunch);
                 return 0;
             },

@@ -131,6 +131,19 @@ bool parseHead(const std::string& head, TestHttpServer::RecordedRequest& request
     return true;
 }
 
+// A proxy from the environment must not carry loopback test traffic.
+void bypassProxiesForLoopback()
+{
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* current = std::getenv(name);
+        std::string value = current != nullptr ? current : "";
+        if (value.find("127.0.0.1") == std::string::npos) {
+            value += std::string(value.empty() ? "" : ",") + "127.0.0.1,localhost";
+            setenv(name, value.c_str(), 1);
+        }
+    }
+}
+
 std::string pathOf(const std::string& target)
 {
     return target.substr(0, target.find('?'));
@@ -173,6 +186,24 @@ void TestHttpServer::SslContextDeleter::operator()(ssl_ctx_st* context) const
     SSL_CTX_free(context);
 }
 
+int TestHttpServer::closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
 std::string TestHttpServer::generatedBody(uint64_t size)
 {
     std::string body(size, '\0');
@@ -189,6 +220,7 @@ TestHttpServer::TestHttpServer(Scheme scheme)
     , mStopping(false)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    bypassProxiesForLoopback();
     if (scheme == Scheme::Https && !setUpTls()) {
         return;
     }

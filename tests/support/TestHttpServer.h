@@ -18,7 +18,8 @@
 // HTTPS: the certificate is made at start (TestCertificate) for 127.0.0.1 and
 // localhost; caFile() is a PEM file with its CA, for SSL_CERT_FILE. Writing to a
 // closed connection must not kill the process, so building a server sets
-// SIGPIPE to be ignored.
+// SIGPIPE to be ignored; and it adds 127.0.0.1 and localhost to no_proxy and
+// NO_PROXY, so that a proxy in the environment never carries test traffic.
 
 #include <atomic>
 #include <condition_variable>
@@ -98,6 +99,10 @@ public:
     RecordedRequest lastRequest(const std::string& path) const;
 
     void stop();
+
+    // A loopback port that nothing listens on (bound and released at once):
+    // connections to it are refused.
+    static int closedPort();
 
     // The generated body: byte i is i % 251, a cycle that never lines up with
     // buffer sizes.

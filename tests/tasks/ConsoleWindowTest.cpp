@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -139,15 +140,29 @@ TEST(ConsoleWindow, TerminationSignalsRunTheCloseActionOnTheWatcher)
             ASSERT_EQ(::kill(::getpid(), signal), 0);
             EXPECT_TRUE(closes->waitFor(++expected, 5000)) << "signal " << signal;
         }
-        // An emptied action makes a close reach nothing.
-        window.setOnClose({});
-        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-        EXPECT_FALSE(closes->waitFor(4, 300));
     }
     // The destructor stopped the watcher (it returned) and the default mask is back.
     sigset_t mask;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
     EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+}
+
+TEST(ConsoleWindowDeathTest, ASignalWithNothingToCancelEndsTheProcess)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                ConsoleWindow window(nullptr, STDERR_FILENO);
+                window.setOnClose([] {});
+                window.setOnClose({});
+                ::kill(::getpid(), signal);
+                // Bounded: the watcher ends the process well before this.
+                ::sleep(10);
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(signal), "")
+            << "signal " << signal;
+    }
 }
 
 } // namespace

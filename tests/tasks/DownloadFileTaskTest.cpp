@@ -5,8 +5,6 @@
 #include <future>
 #include <thread>
 
-#include <openssl/sha.h>
-
 #include "TaskFixture.h"
 #include "http/HTTPRequest.h"
 #include "support/TestHttpServer.h"
@@ -15,19 +13,6 @@
 #include "tasks/DownloadProgress.h"
 
 namespace {
-
-std::string sha1Of(const std::string& data)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    std::string hex;
-    char pair[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(pair, sizeof(pair), "%02x", byte);
-        hex += pair;
-    }
-    return hex;
-}
 
 std::string upperCase(std::string text)
 {

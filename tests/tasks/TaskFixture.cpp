@@ -1,6 +1,8 @@
 #include "TaskFixture.h"
 
-#include <sstream>
+#include <cstdio>
+
+#include <openssl/sha.h>
 
 #include "file/File.h"
 #include "file/StringUtilities.h"
@@ -26,6 +28,19 @@ void TaskFixture::makeSettings(const std::vector<std::string>& extra)
     mArguments.insert(mArguments.end(), extra.begin(), extra.end());
     mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
     mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
+}
+
+std::string TaskFixture::sha1Of(const std::string& data)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    std::string hex;
+    char pair[3];
+    for (unsigned char byte : digest) {
+        std::snprintf(pair, sizeof(pair), "%02x", byte);
+        hex += pair;
+    }
+    return hex;
 }
 
 std::vector<std::string> TaskFixture::logLines() const

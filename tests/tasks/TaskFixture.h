@@ -28,6 +28,9 @@ protected:
     // launcher directory. Tests that need other platform answers set them first.
     void makeSettings(const std::vector<std::string>& extra = {});
 
+    // 40 lower-case hex characters, by OpenSSL.
+    static std::string sha1Of(const std::string& data);
+
     // The log's lines after its byte-order mark.
     std::vector<std::string> logLines() const;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +24,46 @@ struct LibraryCloser {
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
+
+// A Java string of the UTF-8 bytes of `text`. NewStringUTF expects modified
+// UTF-8, in which characters beyond U+FFFF (emoji) are garbled and bytes that
+// are no UTF-8 have no defined meaning; so the text is decoded here, and every
+// byte that starts no valid sequence becomes U+FFFD, as Java's own decoder does.
+jstring newJavaString(JNIEnv* env, const std::string& text)
+{
+    std::u16string units;
+    units.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are no UTF-8 either.
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) &&
+                !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            units.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
+}
 
 // The JVM finds its home from the path it was opened with, and only at VM
 // creation, which comes after the chdir to the start directory; so a relative
@@ -166,7 +207,7 @@ void JavaHost::runJava(void* createJavaVM)
     const jsize count = static_cast<jsize>(mLaunch.arguments.size());
     jobjectArray arguments = env->NewObjectArray(count, stringClass, nullptr);
     for (jsize i = 0; i < count; ++i) {
-        env->SetObjectArrayElement(arguments, i, env->NewStringUTF(mLaunch.arguments[i].c_str()));
+        env->SetObjectArrayElement(arguments, i, newJavaString(env, mLaunch.arguments[i]));
     }
 
     env->CallStaticVoidMethod(mainClass, mainMethod, arguments);

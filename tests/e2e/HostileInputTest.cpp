@@ -140,7 +140,8 @@ void chownTree(const std::string& path, uid_t user, gid_t group)
 struct Surroundings {
     const char* name;
     bool unprivileged;
-    bool javaRuns; // the installed launcher still starts
+    bool javaRuns;     // the installed launcher still starts
+    const char* shown; // what the user is told (message boxes go to standard error here)
     // Sets the scene; returns what to add to the environment.
     std::function<std::vector<std::string>(HostileInput&)> prepare;
 };
@@ -195,17 +196,19 @@ TEST_P(HostileSurroundings, NeitherCrashNorHang)
     const bool javaRan = contains(result.output, "Java main ran") ||
                          contains(result.output, "at net.larkspire.launcher.Main.main");
     EXPECT_EQ(javaRan, c.javaRuns) << result.output;
+    EXPECT_TRUE(contains(result.output, c.shown)) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileSurroundings,
     ::testing::Values(
-        Surroundings{"HomeUnset", true, false, [](HostileInput&) { return std::vector<std::string>{"HOME"}; }},
-        Surroundings{"HomeIsAFile", false, false,
+        Surroundings{"HomeUnset", true, false, "Unable to download Larkspire. Please try again later.",
+                     [](HostileInput&) { return std::vector<std::string>{"HOME"}; }},
+        Surroundings{"HomeIsAFile", false, false, "Unable to update the Larkspire Game Launcher",
                      [](HostileInput& t) {
                          return std::vector<std::string>{"HOME=" + t.mDir.write("home-file", "not a directory")};
                      }},
-        Surroundings{"HomeReadOnly", true, false,
+        Surroundings{"HomeReadOnly", true, false, "Unable to download Larkspire. Please try again later.",
                      [](HostileInput& t) {
                          const std::string home = t.mDir.file("read-only-home");
                          fs::create_directories(home);
@@ -215,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         // The jar is installed in a data folder the user may read but not change.
         // (it belongs to root, and the run is the unprivileged user's).
-        Surroundings{"DataFolderReadOnly", true, true, [](HostileInput&) { return std::vector<std::string>{}; }},
-        Surroundings{"WorkingDirectoryGone", false, true, [](HostileInput&) { return std::vector<std::string>{}; }}),
+        Surroundings{"DataFolderReadOnly", true, true, "", [](HostileInput&) { return std::vector<std::string>{}; }},
+        Surroundings{"WorkingDirectoryGone", false, true, "", [](HostileInput&) { return std::vector<std::string>{}; }}),
     [](const ::testing::TestParamInfo<Surroundings>& info) { return std::string(info.param.name); });
 
 } // namespace

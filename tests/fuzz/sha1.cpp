@@ -8,30 +8,15 @@
 #include <fstream>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <iostream>
-#include <openssl/evp.h>
 #include <sstream>
 #include <string>
 
 #include "archive/SHA1.h"
 #include "file/File.h"
+#include "support/OpenSslSha1.h"
 #include "support/TempDir.h"
 
 namespace {
-
-std::string opensslSha1(const std::string& data)
-{
-    // EVP rather than OpenSSL's SHA1(), whose name the class under test takes.
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 void expectDigest(const std::string& actual, const std::string& expected, const char* what, size_t length)
 {
@@ -52,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // extensions the request is refused and the portable code runs twice.
     SHA1::setImplementation(provider.ConsumeBool() ? SHA1::Implementation::ShaExtensions
                                                    : SHA1::Implementation::Portable);
-    // Chunk lengths come from the front of the input, the message from the back.
+    // Chunk lengths and kinds come from the end of the input, their bytes from its front.
     std::string message;
     SHA1 digest;
     while (provider.remaining_bytes() > 0) {
@@ -67,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             digest.update(chunk);
         }
     }
-    const std::string expected = opensslSha1(message);
+    const std::string expected = opensslSha1Hex(message);
     expectDigest(digest.final(), expected, "SHA1 in chunks", message.size());
     // final() resets: the same object now holds the empty message.
-    expectDigest(digest.final(), opensslSha1(""), "SHA1 after final()", 0);
+    expectDigest(digest.final(), opensslSha1Hex(""), "SHA1 after final()", 0);
     expectDigest(sha1(message), expected, "sha1()", message.size());
 
     if (viaFile) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
 #include "TaskFixture.h"
+#include "support/OpenSslSha1.h"
 #include "support/TestHttpServer.h"
 #include "support/TreeSnapshot.h"
 #include "tasks/DownloadFileTask.h"
@@ -18,20 +18,6 @@
 // must install the file.
 
 namespace {
-
-std::string sha1Hex(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 const uint64_t kSize = 4 * 1000 * 1000;
 
@@ -81,7 +67,7 @@ protected:
         auto install = std::make_shared<ScriptedTask>("install", mRan, mLog, mFactory);
         auto failure = mFactory.createFailMessageTask(mSettings->mMsgDownloadRuntimeFailed, true);
         mTask = std::make_shared<DownloadFileTask>(mServer.url("/jre.zip.lzma"), mArchive, "Downloading runtime",
-                                                   tries, sha1Hex(mBody), install, failure, mLog, mFactory);
+                                                   tries, opensslSha1Hex(mBody), install, failure, mLog, mFactory);
         mRunner->addTask(mTask, nullptr);
         mRunner->addTask(std::make_shared<ScriptedTask>("start", mRan, mLog, mFactory), nullptr);
         mRunner->runTasks(nullptr);

@@ -108,7 +108,9 @@ __attribute__((constructor)) void start()
 
 mode_t modeArgument(int flags, va_list arguments)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+    // O_TMPFILE contains the O_DIRECTORY bit: only all of its bits mean it.
+    const bool hasMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return hasMode ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 } // namespace

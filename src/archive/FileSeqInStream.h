@@ -1,0 +1,49 @@
+#pragma once
+
+// A file read as the LZMA SDK's sequential input stream (ISeqInStream).
+// Failures: open() returns false; the stream's Read reports SZ_ERROR_READ;
+// readExactly reports SZ_ERROR_INPUT_EOF when the data ends early.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Types.h"
+
+class FileSeqInStream {
+public:
+    FileSeqInStream();
+    FileSeqInStream(const FileSeqInStream&) = delete;
+    FileSeqInStream& operator=(const FileSeqInStream&) = delete;
+
+    bool open(const std::string& path);
+    bool isOpen() const { return mFile != nullptr; }
+    void close() { mFile.reset(); }
+
+    // Valid while this object lives; the SDK calls back into it.
+    ISeqInStream* stream() { return &mAdapter.vtable; }
+    std::uint64_t bytesRead() const { return mBytesRead; }
+    // False when the open file is no regular file.
+    bool regularFileSize(std::uint64_t& size) const;
+
+    // Exactly `size` bytes from any SDK input stream: SZ_ERROR_INPUT_EOF when it
+    // ends first, or the stream's own error.
+    static SRes readExactly(ISeqInStream* stream, void* buffer, size_t size);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    // The SDK hands back a pointer to `vtable`; `owner` leads from it to us.
+    struct Adapter {
+        ISeqInStream vtable;
+        FileSeqInStream* owner;
+    };
+
+    static SRes read(void* adapter, void* buffer, size_t* size);
+
+    Adapter mAdapter;
+    std::unique_ptr<std::FILE, FileCloser> mFile;
+    std::uint64_t mBytesRead = 0;
+};

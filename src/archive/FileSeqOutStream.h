@@ -1,0 +1,43 @@
+#pragma once
+
+// A file written as the LZMA SDK's sequential output stream (ISeqOutStream).
+// Failures: open() and close() return false; the stream's Write returns fewer
+// bytes than it was given.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Types.h"
+
+class FileSeqOutStream {
+public:
+    FileSeqOutStream();
+    FileSeqOutStream(const FileSeqOutStream&) = delete;
+    FileSeqOutStream& operator=(const FileSeqOutStream&) = delete;
+
+    // Creates the file, or truncates it when it exists.
+    bool open(const std::string& path);
+    bool isOpen() const { return mFile != nullptr; }
+    // False when buffered bytes could not be written out; a write error seen by
+    // the stream earlier also shows here.
+    bool close();
+
+    // Valid while this object lives; the SDK calls back into it.
+    ISeqOutStream* stream() { return &mAdapter.vtable; }
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    // The SDK hands back a pointer to `vtable`; `owner` leads from it to us.
+    struct Adapter {
+        ISeqOutStream vtable;
+        FileSeqOutStream* owner;
+    };
+
+    static size_t write(void* adapter, const void* data, size_t size);
+
+    Adapter mAdapter;
+    std::unique_ptr<std::FILE, FileCloser> mFile;
+};

@@ -1,0 +1,103 @@
+#include "platform/PlatformOSX.h"
+
+#include <unistd.h>
+
+#include "platform/PosixFacilities.h"
+#include "settings/Settings.h"
+
+namespace {
+
+// The buffer size the system is asked to fill with the executable's path.
+const std::size_t kPathBufferSize = 4096;
+
+} // namespace
+
+std::string getOSXAppFolder()
+{
+    return PosixFacilities::applicationSupportFolder() + "/larkspire";
+}
+
+PlatformOSX::PlatformOSX(LogFile& log)
+    : PlatformCommon(log)
+{
+}
+
+std::string PlatformOSX::getPlatformName() const
+{
+    return "osx";
+}
+
+std::string PlatformOSX::getAppDataFolder()
+{
+    return getOSXAppFolder();
+}
+
+std::string PlatformOSX::getApplicationExecutableName(const std::vector<std::string>& arguments)
+{
+    std::string named;
+    if (Settings::findOptionValue(arguments, "--nativeExecutable", named)) {
+        PosixFacilities::systemLog("Found executable path: " + named);
+        return named;
+    }
+    std::string path;
+    if (!PosixFacilities::executablePath(path, kPathBufferSize)) {
+        return "This is an invalid path!";
+    }
+    // Should resolving fail, the path the system gave is still an absolute one.
+    const std::string resolved = PosixFacilities::resolvedPath(path);
+    const std::string result = resolved.empty() ? path : resolved;
+    PosixFacilities::systemLog("Claimed it found a path: " + path + " (" + resolved + ") " +
+                               std::to_string(kPathBufferSize));
+    return result;
+}
+
+std::string PlatformOSX::getApplicationDir(const std::vector<std::string>& arguments)
+{
+    std::string named;
+    if (Settings::findOptionValue(arguments, "--nativeStartupPath", named)) {
+        return named;
+    }
+    return PosixFacilities::bundlePath() + "/Contents";
+}
+
+bool PlatformOSX::is64Compatible()
+{
+    return true;
+}
+
+void PlatformOSX::showMessageBox(std::string message, Settings&)
+{
+    PosixFacilities::showAlert("Larkspire updater", message, "OK");
+}
+
+void PlatformOSX::setRunDir(const std::string& directory)
+{
+    if (::chdir(directory.c_str()) != 0) {
+        // Ignored: relative paths keep resolving against the previous directory.
+    }
+}
+
+std::string PlatformOSX::getOSFriendlyName()
+{
+    return "OSX " + PosixFacilities::operatingSystemVersion();
+}
+
+std::string PlatformOSX::getJavaExecutablePath()
+{
+    return "lib/jli/libjli.dylib";
+}
+
+bool PlatformOSX::isWindows()
+{
+    return false;
+}
+
+bool PlatformOSX::isOSX()
+{
+    return true;
+}
+
+bool PlatformOSX::launchBundle(const std::string& bundlePath, const std::vector<std::string>& arguments)
+{
+    return PosixFacilities::openBundle(bundlePath, arguments);
+}

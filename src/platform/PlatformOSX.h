@@ -1,0 +1,37 @@
+#pragma once
+
+// The macOS part of the platform. The operating-system facilities it uses are
+// reached through PosixFacilities, the one place a real macOS build replaces.
+// Failures are reported by empty strings and ignored results; nothing here throws.
+
+#include <string>
+#include <vector>
+
+#include "platform/PlatformCommon.h"
+
+// The per-user application data folder: the application support folder
+// followed by "/larkspire". Nothing is created here.
+std::string getOSXAppFolder();
+
+class PlatformOSX : public PlatformCommon {
+public:
+    explicit PlatformOSX(LogFile& log);
+
+    std::string getPlatformName() const override;
+    std::string getAppDataFolder() override;
+    // The value after the first "--nativeExecutable", else the running executable
+    // with links resolved ("This is an invalid path!" when it cannot be told).
+    std::string getApplicationExecutableName(const std::vector<std::string>& arguments) override;
+    // The value after the first "--nativeStartupPath", else the bundle + "/Contents".
+    std::string getApplicationDir(const std::vector<std::string>& arguments) override;
+    bool is64Compatible() override;
+    // The settings are not used.
+    void showMessageBox(std::string message, Settings& settings) override;
+    // A failed change is ignored: relative paths then keep their old base.
+    void setRunDir(const std::string& directory) override;
+    std::string getOSFriendlyName() override;
+    std::string getJavaExecutablePath() override;
+    bool isWindows() override;
+    bool isOSX() override;
+    bool launchBundle(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
+};

@@ -1,0 +1,339 @@
+#include "platform/PosixFacilities.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <initializer_list>
+#include <dirent.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/ProxyInformation.h"
+
+extern char** environ;
+
+namespace {
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string firstEnvironmentValue(std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        const std::string value = environmentValue(name);
+        if (!value.empty()) {
+            return value;
+        }
+    }
+    return "";
+}
+
+std::string homeDirectory()
+{
+    const std::string home = environmentValue("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    const struct passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+std::string parentDirectory(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return "";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isExecutableFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A program name looked up in PATH; empty entries (the current directory) are skipped.
+std::string findOnPath(const std::string& name)
+{
+    const std::string path = environmentValue("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string directory = path.substr(start, end - start);
+        if (!directory.empty() && isExecutableFile(directory + "/" + name)) {
+            return directory + "/" + name;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+std::vector<char*> argumentPointers(std::vector<std::string>& arguments)
+{
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(&argument[0]);
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+struct SpawnAttributes {
+    SpawnAttributes() { mValid = ::posix_spawnattr_init(&mAttributes) == 0; }
+    ~SpawnAttributes()
+    {
+        if (mValid) {
+            ::posix_spawnattr_destroy(&mAttributes);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    posix_spawnattr_t mAttributes;
+    bool mValid;
+};
+
+// argv[0] is the program's path; the environment is passed on unchanged.
+bool spawn(const std::string& program, std::vector<std::string> arguments, bool newSession, pid_t& pid)
+{
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv = argumentPointers(arguments);
+    SpawnAttributes attributes;
+    if (!attributes.mValid) {
+        return false;
+    }
+    if (newSession && ::posix_spawnattr_setflags(&attributes.mAttributes, POSIX_SPAWN_SETSID) != 0) {
+        return false;
+    }
+    return ::posix_spawn(&pid, program.c_str(), nullptr, &attributes.mAttributes, argv.data(), environ) == 0;
+}
+
+bool waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status);
+}
+
+bool dialogsDisabled()
+{
+    const std::string value = environmentValue("LARKSPIRE_NO_DIALOG");
+    return !value.empty() && value != "0";
+}
+
+bool hasGraphicalSession()
+{
+    return !environmentValue("DISPLAY").empty() || !environmentValue("WAYLAND_DISPLAY").empty();
+}
+
+// zenity reads --text as markup unless told not to; the message may hold a path.
+bool showDialog(const std::string& title, const std::string& message, const std::string& buttonTitle)
+{
+    const std::string zenity = findOnPath("zenity");
+    if (zenity.empty()) {
+        return false;
+    }
+    pid_t pid = 0;
+    if (!spawn(zenity, {"--warning", "--no-markup", "--title=" + title, "--text=" + message, "--ok-label=" + buttonTitle},
+               false, pid)) {
+        return false;
+    }
+    return waitFor(pid);
+}
+
+void waitForEnter()
+{
+    std::cerr << "Press Enter to continue." << std::endl;
+    char c = 0;
+    while (true) {
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got == 0 || (got < 0 && errno != EINTR) || (got == 1 && c == '\n')) {
+            return;
+        }
+    }
+}
+
+// A plain file name: nothing that could lead out of Contents/MacOS.
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/&<>") == std::string::npos;
+}
+
+// The <string> after <key>CFBundleExecutable</key>; false when the plist names none.
+bool bundleExecutableFromPlist(const std::string& plistPath, std::string& name)
+{
+    std::ifstream in(plistPath, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = "<key>CFBundleExecutable</key>";
+    const size_t keyAt = text.find(key);
+    if (keyAt == std::string::npos) {
+        return false;
+    }
+    const size_t valueAt = text.find_first_not_of(" \t\r\n", keyAt + key.size());
+    const std::string open = "<string>";
+    if (valueAt == std::string::npos || text.compare(valueAt, open.size(), open) != 0) {
+        return false;
+    }
+    const size_t end = text.find("</string>", valueAt + open.size());
+    if (end == std::string::npos) {
+        return false;
+    }
+    name = text.substr(valueAt + open.size(), end - valueAt - open.size());
+    return true;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// The only executable regular file in `directory`; "" when there is none or more than one.
+std::string onlyExecutableIn(const std::string& directory)
+{
+    std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(directory.c_str()));
+    if (!handle) {
+        return "";
+    }
+    std::string found;
+    while (const struct dirent* entry = ::readdir(handle.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !isExecutableFile(directory + "/" + name)) {
+            continue;
+        }
+        if (!found.empty()) {
+            return "";
+        }
+        found = name;
+    }
+    return found;
+}
+
+} // namespace
+
+namespace PosixFacilities {
+
+std::string applicationSupportFolder()
+{
+    const std::string home = homeDirectory();
+    return home.empty() ? "" : home + "/Library/Application Support";
+}
+
+bool executablePath(std::string& path, std::size_t capacity)
+{
+    std::vector<char> buffer(capacity);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    // readlink truncates silently: a result that fills the buffer may be cut.
+    if (length <= 0 || static_cast<std::size_t>(length) >= capacity) {
+        return false;
+    }
+    path.assign(buffer.data(), static_cast<std::size_t>(length));
+    return true;
+}
+
+std::string resolvedPath(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : "";
+}
+
+std::string bundlePath()
+{
+    std::string executable;
+    if (!executablePath(executable, PATH_MAX)) {
+        return "";
+    }
+    const std::string resolved = resolvedPath(executable);
+    return bundlePathOf(resolved.empty() ? executable : resolved);
+}
+
+std::string bundlePathOf(const std::string& executable)
+{
+    const std::string directory = parentDirectory(executable);
+    if (endsWith(directory, "/Contents/MacOS")) {
+        return parentDirectory(parentDirectory(directory));
+    }
+    return directory;
+}
+
+std::string operatingSystemVersion()
+{
+    struct utsname name;
+    if (::uname(&name) != 0) {
+        return "";
+    }
+    return std::string(name.sysname) + " " + name.release + " " + name.machine;
+}
+
+void systemLog(const std::string& line)
+{
+    std::cerr << line << std::endl;
+}
+
+void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle)
+{
+    std::cerr << title << ": " << message << std::endl;
+    if (dialogsDisabled()) {
+        return;
+    }
+    if (hasGraphicalSession() && showDialog(title, message, buttonTitle)) {
+        return;
+    }
+    if (::isatty(STDIN_FILENO)) {
+        waitForEnter();
+    }
+}
+
+bool openBundle(const std::string& bundlePath, const std::vector<std::string>& arguments)
+{
+    const std::string programs = bundlePath + "/Contents/MacOS";
+    std::string name;
+    if (bundleExecutableFromPlist(bundlePath + "/Contents/Info.plist", name)) {
+        if (!isPlainName(name)) {
+            return false;
+        }
+    } else {
+        name = onlyExecutableIn(programs);
+    }
+    const std::string program = programs + "/" + name;
+    if (name.empty() || !isExecutableFile(program)) {
+        return false;
+    }
+    pid_t pid = 0;
+    return spawn(program, arguments, true, pid);
+}
+
+void readProxySettings(ProxyConfig& config)
+{
+    // The names libcurl honours; it ignores HTTP_PROXY in capitals.
+    config.mHttpsProxy = firstEnvironmentValue({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    config.mHttpProxy = firstEnvironmentValue({"http_proxy", "all_proxy", "ALL_PROXY"});
+    config.mNoProxy = firstEnvironmentValue({"no_proxy", "NO_PROXY"});
+}
+
+} // namespace PosixFacilities

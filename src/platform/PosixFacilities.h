@@ -1,0 +1,59 @@
+#pragma once
+
+// Stand-ins on this machine for the macOS facilities the platform layer uses:
+// the application support folder, the executable and bundle paths, the OS
+// version text, the system log, the alert, the workspace launch of a bundle and
+// the system proxy settings. A macOS build replaces this pair of files only.
+// Failures are reported by boolean results and empty strings; nothing throws.
+//
+// Environment: HOME decides the application support folder; DISPLAY or
+// WAYLAND_DISPLAY with zenity on PATH make the alert a dialog;
+// LARKSPIRE_NO_DIALOG=1 keeps the alert on standard error without waiting
+// (tests, unattended runs); http_proxy, https_proxy and no_proxy are the proxy
+// settings.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct ProxyConfig;
+
+namespace PosixFacilities {
+
+// $HOME/Library/Application Support (the password database's home when HOME is
+// unset); "" when no home is known.
+std::string applicationSupportFolder();
+
+// The running executable's path as the system reports it, in at most
+// `capacity` - 1 bytes; false when it cannot be read or does not fit.
+bool executablePath(std::string& path, std::size_t capacity);
+
+// The canonical absolute form with links resolved; "" when that fails.
+std::string resolvedPath(const std::string& path);
+
+// The application bundle that holds the running executable; "" when the
+// executable cannot be found.
+std::string bundlePath();
+// The bundle of the executable at `executable`: its directory, or two levels
+// above it when that directory ends in "/Contents/MacOS".
+std::string bundlePathOf(const std::string& executable);
+
+// "system release machine", e.g. "Linux 6.1.0-18-amd64 x86_64".
+std::string operatingSystemVersion();
+
+// One line on standard error.
+void systemLog(const std::string& line);
+
+// Shows `title` and `message` with one button; returns once the user has
+// dismissed it (at once when there is neither a dialog nor a terminal to wait on).
+void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle);
+
+// Starts the bundle's executable, Contents/MacOS/<CFBundleExecutable of
+// Contents/Info.plist>, or the only executable there when the plist names none,
+// in a new session with `arguments`; not waited for. False when nothing started.
+bool openBundle(const std::string& bundlePath, const std::vector<std::string>& arguments);
+
+// Fills what the system's proxy settings hold; missing settings stay empty.
+void readProxySettings(ProxyConfig& config);
+
+} // namespace PosixFacilities

@@ -1,0 +1,168 @@
+#include "settings/Settings.h"
+
+#include <cstdlib>
+
+#include "platform/Platform.h"
+
+namespace {
+
+const char* const kDefaultManifestUrl = "https://updates.larkspire.net/lk/launcher.json";
+
+// Tests, the demo and private mirrors point the launcher at their own manifest.
+std::string manifestUrl()
+{
+    const char* overridden = std::getenv("LARKSPIRE_MANIFEST_URL");
+    return overridden != nullptr && *overridden != '\0' ? overridden : kDefaultManifestUrl;
+}
+
+bool startsWithOptionDashes(const std::string& argument)
+{
+    return argument.compare(0, 2, "--") == 0;
+}
+
+} // namespace
+
+Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
+    : mNativeLauncherVersion("302")
+    , mExecutable(platform->getApplicationExecutableName(arguments))
+    , mNativeUpdater("tools/NativeUpdater.exe")
+    , mLauncherJarName("launcher.jar")
+    , mLauncherDir(".")
+    , mTmpDir(".")
+    , mStartDir(".")
+    , mIs64Bit(false)
+    , mUseJdk(false)
+    , mLauncherJar(".")
+    , mCommandLineArguments(&arguments)
+{
+    // The two appended elements are no option values: an option the process
+    // received last has none, and must not take "--nativeLauncherVersion" as one.
+    const size_t received = arguments.size();
+    arguments.push_back("--nativeLauncherVersion");
+    arguments.push_back(mNativeLauncherVersion);
+    readOptions(arguments, received);
+    const std::vector<std::string> options(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(received));
+
+    mAppDirectory = platform->getApplicationDir(options);
+    platform->setRunDir(mAppDirectory);
+    // From here on relative paths resolve against the application directory.
+    mStartDir = File(getStartDirPath(mAppDirectory, mStartDirError, options, platform));
+    mLauncherDir = File(getLaucherPath(mAppDirectory, mStartDir.getPath(), platform));
+    if (mTmpDir.getPath() == ".") {
+        mTmpDir = mLauncherDir;
+    } else if (!mTmpDir.exist()) {
+        mTmpDir.mkDirs();
+    }
+    mLauncherJar = File(mLauncherDir, "launcher.jar");
+    mApplicationHash = mExecutable.getSHA1();
+    mIs64Bit = platform->is64Compatible();
+    mJavaVersion = platform->getLatestJava(false, mIs64Bit, "");
+    mManifestUrl = manifestUrl();
+    mMainClass = "net.larkspire.launcher.Main";
+    mJavaLauncherHash = mLauncherJar.getSHA1();
+
+    mMsgDownloadFailed = getStringFromGame("Unable to download <game>. Please try again later.");
+    mMsgDownloadNativeLauncherFailed = getStringFromGame("Unable to download the <game> Native Launcher");
+    mMsgDownloadGameLauncherFailed = getStringFromGame("Unable to update the <game> Game Launcher");
+    mMsgDownloadRuntimeFailed = getStringFromGame("Unable to download the <game> Runtime Environment");
+    mMsgUpdateGameLauncherFailed = getStringFromGame("Unable to update the <game> Game Launcher");
+    mMsgUpdateRuntimeFailed = getStringFromGame("Unable to update the <game> Runtime Environment");
+    mMsgUpdateNativeLauncherFailed = getStringFromGame("Unable to update the <game> Native Launcher");
+    mMsgStartRuntimeFailed = getStringFromGame("Unable to start the <game> Runtime Environment. This is most likely "
+                                               "caused by a corruption. Please try to reinstall <game>.");
+    mMsgNotWritable = getStringFromGame(
+        "Unable to start <game>, if you are running from a dmg, please drag to Applications and try again");
+    mWindowTitle = getStringFromGame("<game> Launcher");
+}
+
+// Every element is compared, option values included, so a value that reads
+// "--tmpDir" acts as that option. A relative "--workDir" resolves against the
+// directory the process was started in: the current directory changes later.
+void Settings::readOptions(std::vector<std::string>& arguments, size_t received)
+{
+    for (size_t i = 0; i + 1 < received; ++i) {
+        if (arguments[i] == "--workDir") {
+            arguments[i + 1] = File(arguments[i + 1]).createDirectoryAndGetFullPath();
+        } else if (arguments[i] == "--tmpDir") {
+            mTmpDir = File(arguments[i + 1]);
+        }
+    }
+}
+
+std::string Settings::getStartDirPath(std::string& defaultDirectory, std::string& error,
+                                      const std::vector<std::string>& arguments, Platform* platform) const
+{
+    std::string candidate = platform->isOSX() ? platform->getAppDataFolder() : defaultDirectory;
+    if (!findOptionValue(arguments, "--workDir", candidate)) {
+        return candidate;
+    }
+    const File directory(candidate);
+    if (!directory.isFile() && directory.mkDirs()) {
+        return candidate;
+    }
+    error = "Cannot start Larkspire in \"" + candidate + "\": the specified path is not a valid directory.";
+    return "";
+}
+
+std::string Settings::getLaucherPath(std::string& applicationDirectory, std::string startDirectory,
+                                     Platform* platform) const
+{
+    if (platform->isOSX()) {
+        return startDirectory;
+    }
+    return applicationDirectory + "/game";
+}
+
+bool Settings::checkValidStartDirectory(Platform* platform)
+{
+    if (mStartDirError.empty()) {
+        return true;
+    }
+    platform->showMessageBox(mStartDirError, *this);
+    return false;
+}
+
+std::vector<std::string> Settings::getJavaArguments() const
+{
+    const std::vector<std::string>& arguments = *mCommandLineArguments;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (startsWithOptionDashes(arguments[i])) {
+            return std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+        }
+    }
+    return {};
+}
+
+std::string Settings::getStringFromGame(const std::string& text)
+{
+    return replaceString(text, "<game>", "Larkspire");
+}
+
+std::string Settings::replaceString(std::string text, const std::string& find, const std::string& replacement)
+{
+    // An empty search text would match everywhere and never advance.
+    if (find.empty()) {
+        return text;
+    }
+    size_t position = 0;
+    while ((position = text.find(find, position)) != std::string::npos) {
+        text.replace(position, find.size(), replacement);
+        position += replacement.size();
+    }
+    return text;
+}
+
+bool Settings::findOptionValue(const std::vector<std::string>& arguments, const std::string& option,
+                               std::string& value)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == option) {
+            if (i + 1 >= arguments.size()) {
+                return false;
+            }
+            value = arguments[i + 1];
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// The one settings record of a run: versions, directories, digests, the
+// manifest address, the Java main class, the user-facing messages and the
+// command line. Built once by each entry routine; read through its public members.
+// Nothing here fails or throws: an unusable "--workDir" is kept in
+// mStartDirError for checkValidStartDirectory, other problems show up as empty
+// digests, an empty runtime version or directories that are missing later.
+
+#include <string>
+#include <vector>
+
+#include "file/File.h"
+
+class Platform;
+
+class Settings {
+public:
+    // Appends "--nativeLauncherVersion" and the version to `arguments`, rewrites
+    // each "--workDir" value to the directory's absolute path (creating it) and
+    // keeps a pointer to the vector, which must outlive this record. Changes the
+    // process's current directory to mAppDirectory.
+    Settings(Platform* platform, std::vector<std::string>& arguments);
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    std::vector<std::string>* getCommandLineArguments() const { return mCommandLineArguments; }
+
+    // The value after the first "--workDir", created if missing; without one the
+    // application data folder (macOS) or `defaultDirectory`. "" with `error` set
+    // when that value names no usable directory.
+    std::string getStartDirPath(std::string& defaultDirectory, std::string& error,
+                                const std::vector<std::string>& arguments, Platform* platform) const;
+    // The start directory on macOS, elsewhere applicationDirectory + "/game".
+    std::string getLaucherPath(std::string& applicationDirectory, std::string startDirectory, Platform* platform) const;
+    // False, after showing mStartDirError to the user, when the start directory is unusable.
+    bool checkValidStartDirectory(Platform* platform);
+
+    // Everything from the first element that starts with "--" on; the program
+    // path and what the system puts before the first option are dropped.
+    std::vector<std::string> getJavaArguments() const;
+    // The template with "Larkspire" in place of every "<game>".
+    static std::string getStringFromGame(const std::string& text);
+    // Every occurrence, left to right; inserted text is not searched again. An
+    // empty `find` leaves the text as it is.
+    static std::string replaceString(std::string text, const std::string& find, const std::string& replacement);
+
+    // True when `option` occurs as a whole argument and another follows its first
+    // occurrence; `value` is then that following argument.
+    static bool findOptionValue(const std::vector<std::string>& arguments, const std::string& option,
+                                std::string& value);
+
+    std::string mNativeLauncherVersion;
+    std::string mAppDirectory;
+    File mExecutable;
+    std::string mApplicationHash;
+    std::string mJavaVersion;
+    // Relative to the current directory; only a Windows update uses it.
+    File mNativeUpdater;
+    std::string mJavaLauncherHash;
+    std::string mLauncherJarName;
+    std::string mManifestUrl;
+    std::string mMainClass;
+    File mLauncherDir;
+    File mTmpDir;
+    File mStartDir;
+    bool mIs64Bit;
+    bool mUseJdk;
+    std::string mMsgDownloadFailed;
+    std::string mMsgDownloadNativeLauncherFailed;
+    std::string mMsgDownloadGameLauncherFailed;
+    std::string mMsgDownloadRuntimeFailed;
+    std::string mMsgUpdateNativeLauncherFailed;
+    std::string mMsgUpdateGameLauncherFailed;
+    std::string mMsgUpdateRuntimeFailed;
+    std::string mMsgStartRuntimeFailed;
+    std::string mMsgNotWritable;
+    // Non-empty exactly when the start directory is unusable.
+    std::string mStartDirError;
+    File mLauncherJar;
+    std::string mWindowTitle;
+    // Not owned.
+    std::vector<std::string>* mCommandLineArguments;
+
+private:
+    // Options among the first `received` elements: those the process was given.
+    void readOptions(std::vector<std::string>& arguments, size_t received);
+};

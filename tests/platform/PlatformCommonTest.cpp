@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "file/LogFile.h"
+#include "settings/Settings.h"
+#include "support/LogText.h"
+#include "support/RecordingPlatform.h"
+#include "support/ScopedWorkingDirectory.h"
+#include "support/TempDir.h"
+#include "tasks/Window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The log's lines after its byte-order mark.
+std::vector<std::string> logLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(logText(path));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// An installation whose application directory is a temporary one: the
+// Settings make it the working directory, so "./runtime/..." lies inside it.
+class RuntimeLayoutTest : public ::testing::Test {
+protected:
+    RuntimeLayoutTest()
+        : mLog(mDir.file("log.txt"), false, false)
+        , mPlatform(mLog)
+    {
+        mPlatform.mApplicationDir = mDir.path();
+        mPlatform.mAppDataFolder = mDir.file("data");
+        mPlatform.mExecutableName = mDir.file("MacOS/launcher");
+    }
+
+    Settings& settings()
+    {
+        if (!mSettings) {
+            mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
+        }
+        return *mSettings;
+    }
+
+    void makeDirectory(const std::string& relative) { fs::create_directories(mDir.file(relative)); }
+    bool exists(const std::string& relative) const { return fs::exists(mDir.file(relative)); }
+
+    ScopedWorkingDirectory mWorkingDirectory;
+    TempDir mDir;
+    LogFile mLog;
+    RecordingPlatform mPlatform;
+    std::vector<std::string> mArguments{"launcher"};
+    std::unique_ptr<Settings> mSettings;
+};
+
+} // namespace
+
+TEST(PlatformCommon, JavaDirNamesKindAndWordSize)
+{
+    const struct {
+        bool jdk;
+        bool x64;
+        const char* base;
+        const char* expected;
+    } cases[] = {
+        {false, true, ".", "./runtime/jre-x64"},
+        {true, false, ".", "./runtime/jdk-x32"},
+        {true, true, "/opt/app", "/opt/app/runtime/jdk-x64"},
+        {false, false, "", "/runtime/jre-x32"},
+    };
+    TempDir dir;
+    LogFile log(dir.file("log.txt"), false, true);
+    RecordingPlatform platform(log);
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform.getJavaDir(c.jdk, c.x64, c.base).getPath(), c.expected)
+            << "jdk " << c.jdk << " x64 " << c.x64 << " base '" << c.base << "'";
+    }
+}
+
+TEST_F(RuntimeLayoutTest, LatestJavaIsEmptyWithoutRuntimes)
+{
+    settings();
+    EXPECT_EQ(mPlatform.getLatestJava(false, true, ""), "") << "no runtime directory";
+    makeDirectory("runtime/jre-x64");
+    mDir.write("runtime/jre-x64/1.8.0_51.tmp", "a file, not a runtime");
+    EXPECT_EQ(mPlatform.getLatestJava(false, true, ""), "") << "only a file in the runtime directory";
+}
+
+TEST_F(RuntimeLayoutTest, LatestJavaNamesTheInstalledRuntimeOfItsKind)
+{
+    makeDirectory("runtime/jre-x64/1.8.0_51/bin");
+    makeDirectory("runtime/jdk-x64/11.0.2");
+    mDir.write("runtime/jre-x64/notes.txt", "x");
+    EXPECT_EQ(settings().mJavaVersion, "1.8.0_51");
+    EXPECT_EQ(mPlatform.getLatestJava(false, true, "ignored"), "1.8.0_51");
+    EXPECT_EQ(mPlatform.getLatestJava(true, true, ""), "11.0.2");
+    EXPECT_EQ(mPlatform.getLatestJava(false, false, ""), "");
+}
+
+TEST_F(RuntimeLayoutTest, ClearOldJREsKeepsOnlyTheCurrentVersion)
+{
+    makeDirectory("runtime/jre-x64/1.8.0_51/bin");
+    mDir.write("runtime/jre-x64/1.8.0_40/lib/rt.jar", "old");
+    makeDirectory("runtime/jre-x64/1.8.0_45");
+    makeDirectory("runtime/jre-x64/JRE8");
+    makeDirectory("runtime/jdk-x64/1.8.0_40");
+    mPlatform.clearOldJREs("1.8.0_51", settings());
+
+    EXPECT_TRUE(exists("runtime/jre-x64/1.8.0_51/bin"));
+    EXPECT_FALSE(exists("runtime/jre-x64/1.8.0_40"));
+    EXPECT_FALSE(exists("runtime/jre-x64/1.8.0_45"));
+    EXPECT_FALSE(exists("runtime/jre-x64/JRE8"));
+    EXPECT_TRUE(exists("runtime/jdk-x64/1.8.0_40")) << "another kind is left alone";
+    std::vector<std::string> lines = logLines(mDir.file("log.txt"));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"1.8.0_40 does not match 1.8.0_51", "1.8.0_45 does not match 1.8.0_51",
+                                               "JRE8 does not match 1.8.0_51"}));
+}
+
+TEST_F(RuntimeLayoutTest, ClearOldJREsComparesExactly)
+{
+    makeDirectory("runtime/jre-x64/jre8");
+    makeDirectory("runtime/jre-x64/1.8");
+    mPlatform.clearOldJREs("JRE8", settings());
+    EXPECT_FALSE(exists("runtime/jre-x64/jre8")) << "letter case counts";
+    EXPECT_FALSE(exists("runtime/jre-x64/1.8"));
+
+    makeDirectory("runtime/jre-x64/11");
+    mPlatform.clearOldJREs("", settings());
+    EXPECT_FALSE(exists("runtime/jre-x64/11")) << "an empty current version removes every runtime";
+    EXPECT_TRUE(exists("runtime/jre-x64"));
+    EXPECT_EQ(logLines(mDir.file("log.txt")).back(), "11 does not match ");
+}
+
+TEST_F(RuntimeLayoutTest, ClearTmpFilesRemovesOnlyLeftovers)
+{
+    mDir.write("runtime/jre-x64/1.8_tmp/bin/java", "partial");
+    makeDirectory("runtime/jre-x64/tmpdir");
+    makeDirectory("runtime/jre-x64/1.8.0_51");
+    mDir.write("runtime/jre-x64/download.tmp", "partial");
+    mDir.write("runtime/jre-x64/runtmp", "partial");
+    mDir.write("runtime/jre-x64/data", "keep");
+    mDir.write("runtime/jdk-x64/download.tmp", "other kind");
+    mPlatform.clearTmpFiles(settings());
+
+    EXPECT_FALSE(exists("runtime/jre-x64/1.8_tmp"));
+    EXPECT_FALSE(exists("runtime/jre-x64/download.tmp"));
+    EXPECT_FALSE(exists("runtime/jre-x64/runtmp"));
+    EXPECT_TRUE(exists("runtime/jre-x64/tmpdir")) << "does not end in _tmp";
+    EXPECT_TRUE(exists("runtime/jre-x64/1.8.0_51"));
+    EXPECT_TRUE(exists("runtime/jre-x64/data"));
+    EXPECT_TRUE(exists("runtime/jdk-x64/download.tmp")) << "only the JRE directory is cleared";
+    EXPECT_TRUE(logLines(mDir.file("log.txt")).empty()) << "nothing is logged";
+}
+
+TEST_F(RuntimeLayoutTest, ClearingAMissingRuntimeDirectoryDoesNothing)
+{
+    mPlatform.clearTmpFiles(settings());
+    mPlatform.clearOldJREs("1.8", settings());
+    EXPECT_FALSE(exists("runtime"));
+    EXPECT_TRUE(logLines(mDir.file("log.txt")).empty());
+}
+
+namespace {
+
+class SilentWindow : public Window {
+public:
+    SilentWindow()
+        : Window(nullptr)
+    {
+    }
+    void setProgress(int) override {}
+    void setText(std::string) override {}
+    void setSubText(std::string) override {}
+    void show() override {}
+};
+
+} // namespace
+
+TEST(PlatformCommon, CloseWindowReleasesTheLastReference)
+{
+    TempDir dir;
+    LogFile log(dir.file("log.txt"), false, true);
+    RecordingPlatform platform(log);
+    platform.closeWindow();
+    EXPECT_FALSE(platform.holdsWindow());
+
+    auto window = std::make_shared<SilentWindow>();
+    const std::weak_ptr<Window> watch = window;
+    platform.holdWindow(std::move(window));
+    platform.closeWindow();
+    EXPECT_FALSE(platform.holdsWindow());
+    EXPECT_TRUE(watch.expired()) << "the window is destroyed with the platform's reference";
+}

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "file/LogFile.h"
+#include "platform/PlatformOSX.h"
+#include "settings/Settings.h"
+#include "support/RecordingPlatform.h"
+#include "support/ScopedEnvironmentVariable.h"
+#include "support/ScopedWorkingDirectory.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& find, const std::string& replacement)
+{
+    for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replacement.size())) {
+        text.replace(at, find.size(), replacement);
+    }
+    return text;
+}
+
+// A process started in "<root>/start" for an application directory
+// "<root>/app" whose data folder is "<root>/data". Paths in expectations may
+// use {root}; the root is canonical, as the rewritten "--workDir" values are.
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest()
+        : mRoot(fs::canonical(mDir.path()).string())
+        , mLog(mDir.file("log.txt"), false, true)
+        , mPlatform(mLog)
+    {
+        fs::create_directories(mRoot + "/start");
+        fs::create_directories(mRoot + "/app");
+        mPlatform.mApplicationDir = mRoot + "/app";
+        mPlatform.mAppDataFolder = mRoot + "/data";
+        mPlatform.mExecutableName = mRoot + "/app/MacOS/launcher";
+        ScopedWorkingDirectory::change(mRoot + "/start");
+    }
+
+    Settings& build(std::vector<std::string> arguments)
+    {
+        mArguments = std::move(arguments);
+        mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
+        return *mSettings;
+    }
+
+    std::string expand(const std::string& text) const { return replaceAll(text, "{root}", mRoot); }
+    bool exists(const std::string& relative) const { return fs::exists(mRoot + "/" + relative); }
+
+    ScopedWorkingDirectory mWorkingDirectory;
+    const ScopedEnvironmentVariable mManifestUrl{"LARKSPIRE_MANIFEST_URL"};
+    TempDir mDir;
+    const std::string mRoot;
+    LogFile mLog;
+    RecordingPlatform mPlatform;
+    std::vector<std::string> mArguments;
+    std::unique_ptr<Settings> mSettings;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, CommandLineCases)
+{
+    const std::string invalid = "Cannot start Larkspire in \"{root}/start/plain.txt\": the specified path is not a valid directory.";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> expectedArguments;
+        std::string start;
+        std::string launcher;
+        std::string tmp;
+        std::string error;
+        std::vector<std::string> created;
+        std::vector<std::string> notCreated;
+    } cases[] = {
+        {"program path only", {"prog"}, {"prog", "--nativeLauncherVersion", "302"},
+         "{root}/data", "{root}/data", "{root}/data", "", {}, {"data"}},
+        {"relative work directory resolves against the start directory",
+         {"prog", "--workDir", "work/sub"},
+         {"prog", "--workDir", "{root}/start/work/sub", "--nativeLauncherVersion", "302"},
+         "{root}/start/work/sub", "{root}/start/work/sub", "{root}/start/work/sub", "", {"start/work/sub"}, {"app/work"}},
+        {"absolute work directory with missing parents", {"prog", "--workDir", "{root}/deep/er/work/"},
+         {"prog", "--workDir", "{root}/deep/er/work", "--nativeLauncherVersion", "302"},
+         "{root}/deep/er/work", "{root}/deep/er/work", "{root}/deep/er/work", "", {"deep/er/work"}, {}},
+        {"work directory naming a regular file", {"prog", "--workDir", "plain.txt"},
+         {"prog", "--workDir", "{root}/start/plain.txt", "--nativeLauncherVersion", "302"}, "", "", "", invalid, {}, {}},
+        {"work directory option last", {"prog", "--workDir"}, {"prog", "--workDir", "--nativeLauncherVersion", "302"},
+         "{root}/data", "{root}/data", "{root}/data", "", {}, {"start/--nativeLauncherVersion"}},
+        {"two work directories: the first counts", {"prog", "--workDir", "one", "--workDir", "two"},
+         {"prog", "--workDir", "{root}/start/one", "--workDir", "{root}/start/two", "--nativeLauncherVersion", "302"},
+         "{root}/start/one", "{root}/start/one", "{root}/start/one", "", {"start/one", "start/two"}, {}},
+        {"work directory followed by the tmp option", {"prog", "--workDir", "--tmpDir", "t"},
+         {"prog", "--workDir", "{root}/start/--tmpDir", "t", "--nativeLauncherVersion", "302"},
+         "{root}/start/--tmpDir", "{root}/start/--tmpDir", "{root}/start/--tmpDir", "", {"start/--tmpDir"},
+         {"start/t", "app/t"}},
+        {"two tmp directories: the second counts, relative to the application directory",
+         {"prog", "--tmpDir", "t1", "--tmpDir", "t2"},
+         {"prog", "--tmpDir", "t1", "--tmpDir", "t2", "--nativeLauncherVersion", "302"},
+         "{root}/data", "{root}/data", "t2", "", {"app/t2"}, {"app/t1", "start/t1", "start/t2"}},
+        {"tmp directory \".\"", {"prog", "--tmpDir", "."}, {"prog", "--tmpDir", ".", "--nativeLauncherVersion", "302"},
+         "{root}/data", "{root}/data", "{root}/data", "", {}, {}},
+        {"tmp directory \"./\"", {"prog", "--tmpDir", "./"}, {"prog", "--tmpDir", "./", "--nativeLauncherVersion", "302"},
+         "{root}/data", "{root}/data", "{root}/data", "", {}, {}},
+        {"tmp option last", {"prog", "--tmpDir"}, {"prog", "--tmpDir", "--nativeLauncherVersion", "302"},
+         "{root}/data", "{root}/data", "{root}/data", "", {}, {"app/--nativeLauncherVersion"}},
+        {"options are whole arguments", {"prog", "--workDir=w", "--TMPDIR", "t"},
+         {"prog", "--workDir=w", "--TMPDIR", "t", "--nativeLauncherVersion", "302"},
+         "{root}/data", "{root}/data", "{root}/data", "", {}, {"start/w", "start/t", "app/t"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(mRoot + "/start");
+        fs::remove_all(mRoot + "/deep");
+        fs::remove_all(mRoot + "/app");
+        fs::create_directories(mRoot + "/app");
+        fs::create_directories(mRoot + "/start");
+        std::ofstream(mRoot + "/start/plain.txt", std::ios::trunc) << "x";
+        ScopedWorkingDirectory::change(mRoot + "/start");
+
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) {
+            arguments.push_back(expand(argument));
+        }
+        const Settings& settings = build(arguments);
+        std::vector<std::string> expectedArguments;
+        for (const std::string& argument : c.expectedArguments) {
+            expectedArguments.push_back(expand(argument));
+        }
+        EXPECT_EQ(mArguments, expectedArguments) << c.name;
+        EXPECT_EQ(settings.mStartDir.getPath(), expand(c.start)) << c.name;
+        EXPECT_EQ(settings.mLauncherDir.getPath(), expand(c.launcher)) << c.name;
+        EXPECT_EQ(settings.mTmpDir.getPath(), expand(c.tmp)) << c.name;
+        EXPECT_EQ(settings.mStartDirError, expand(c.error)) << c.name;
+        EXPECT_EQ(settings.mLauncherJar.getPath(), expand(c.launcher) + "/launcher.jar") << c.name;
+        for (const std::string& relative : c.created) {
+            EXPECT_TRUE(fs::is_directory(mRoot + "/" + relative)) << c.name << ": " << relative << " not created";
+        }
+        for (const std::string& relative : c.notCreated) {
+            EXPECT_FALSE(exists(relative)) << c.name << ": " << relative << " created";
+        }
+    }
+}
+
+TEST_F(SettingsTest, BuiltInValuesAndMessages)
+{
+    const Settings& settings = build({"prog"});
+    EXPECT_EQ(settings.mNativeLauncherVersion, "302");
+    EXPECT_EQ(settings.mNativeUpdater.getPath(), "tools/NativeUpdater.exe");
+    EXPECT_EQ(settings.mLauncherJarName, "launcher.jar");
+    EXPECT_EQ(settings.mManifestUrl, "https://updates.larkspire.net/lk/launcher.json");
+    EXPECT_EQ(settings.mMainClass, "net.larkspire.launcher.Main");
+    EXPECT_TRUE(settings.mIs64Bit);
+    EXPECT_FALSE(settings.mUseJdk);
+    EXPECT_EQ(settings.getCommandLineArguments(), &mArguments);
+
+    const struct {
+        const std::string& member;
+        const char* text;
+    } messages[] = {
+        {settings.mMsgDownloadFailed, "Unable to download Larkspire. Please try again later."},
+        {settings.mMsgDownloadNativeLauncherFailed, "Unable to download the Larkspire Native Launcher"},
+        {settings.mMsgDownloadGameLauncherFailed, "Unable to update the Larkspire Game Launcher"},
+        {settings.mMsgDownloadRuntimeFailed, "Unable to download the Larkspire Runtime Environment"},
+        {settings.mMsgUpdateNativeLauncherFailed, "Unable to update the Larkspire Native Launcher"},
+        {settings.mMsgUpdateGameLauncherFailed, "Unable to update the Larkspire Game Launcher"},
+        {settings.mMsgUpdateRuntimeFailed, "Unable to update the Larkspire Runtime Environment"},
+        {settings.mMsgStartRuntimeFailed, "Unable to start the Larkspire Runtime Environment. This is most likely caused "
+                                          "by a corruption. Please try to reinstall Larkspire."},
+        {settings.mMsgNotWritable,
+         "Unable to start Larkspire, if you are running from a dmg, please drag to Applications and try again"},
+        {settings.mWindowTitle, "Larkspire Launcher"},
+    };
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.member, m.text);
+    }
+}
+
+TEST_F(SettingsTest, ManifestUrlCanBeReplacedFromTheEnvironment)
+{
+    const ScopedEnvironmentVariable url("LARKSPIRE_MANIFEST_URL", "https://127.0.0.1:8443/lk/launcher.json");
+    EXPECT_EQ(build({"prog"}).mManifestUrl, "https://127.0.0.1:8443/lk/launcher.json");
+}
+
+TEST_F(SettingsTest, PlatformIsAskedInOrderAndTheApplicationDirectoryBecomesCurrent)
+{
+    const Settings& settings = build({"prog", "--nativeStartupPath", mRoot + "/app", "--workDir", "w"});
+    ASSERT_EQ(mPlatform.mExecutableNameArguments.size(), 1u);
+    EXPECT_EQ(mPlatform.mExecutableNameArguments[0],
+              (std::vector<std::string>{"prog", "--nativeStartupPath", mRoot + "/app", "--workDir", "w"}))
+        << "the executable is asked for with the arguments as received";
+    ASSERT_EQ(mPlatform.mApplicationDirArguments.size(), 1u);
+    EXPECT_EQ(mPlatform.mApplicationDirArguments[0],
+              (std::vector<std::string>{"prog", "--nativeStartupPath", mRoot + "/app", "--workDir", mRoot + "/start/w"}))
+        << "the directory with the changed arguments, without the appended version";
+    EXPECT_EQ(settings.mAppDirectory, mRoot + "/app");
+    EXPECT_EQ(mPlatform.mRunDirs, std::vector<std::string>{mRoot + "/app"});
+    EXPECT_EQ(ScopedWorkingDirectory::current(), mRoot + "/app");
+    EXPECT_EQ(settings.mExecutable.getPath(), mRoot + "/app/MacOS/launcher");
+
+    ScopedWorkingDirectory::change(mRoot + "/start");
+    EXPECT_EQ(build({"prog", "--nativeStartupPath"}).mAppDirectory, mRoot + "/app")
+        << "an option received last has no value";
+}
+
+TEST_F(SettingsTest, DigestsAndRuntimeVersionOfTheInstallation)
+{
+    {
+        const Settings& settings = build({"prog"});
+        EXPECT_EQ(settings.mApplicationHash, "") << "missing executable";
+        EXPECT_EQ(settings.mJavaLauncherHash, "") << "missing launcher jar";
+        EXPECT_EQ(settings.mJavaVersion, "") << "no runtime";
+    }
+    mDir.write("app/MacOS/launcher", "abc");
+    mDir.write("data/launcher.jar", "");
+    fs::create_directories(mRoot + "/app/runtime/jre-x64/1.8.0_51");
+    fs::create_directories(mRoot + "/start/runtime/jre-x64/wrong");
+    ScopedWorkingDirectory::change(mRoot + "/start");
+    const Settings& settings = build({"prog"});
+    EXPECT_EQ(settings.mApplicationHash, "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(settings.mJavaLauncherHash, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(settings.mJavaVersion, "1.8.0_51") << "looked up below the application directory";
+}
+
+TEST_F(SettingsTest, OtherPlatformsUseTheApplicationDirectory)
+{
+    mPlatform.mIsOSX = false;
+    mPlatform.mIs64 = false;
+    fs::create_directories(mRoot + "/app/runtime/jre-x32/1.7");
+    {
+        const Settings& settings = build({"prog"});
+        EXPECT_EQ(settings.mStartDir.getPath(), mRoot + "/app");
+        EXPECT_EQ(settings.mLauncherDir.getPath(), mRoot + "/app/game");
+        EXPECT_EQ(settings.mTmpDir.getPath(), mRoot + "/app/game");
+        EXPECT_FALSE(settings.mIs64Bit);
+        EXPECT_EQ(settings.mJavaVersion, "1.7");
+    }
+    ScopedWorkingDirectory::change(mRoot + "/start");
+    const Settings& settings = build({"prog", "--workDir", "w"});
+    EXPECT_EQ(settings.mStartDir.getPath(), mRoot + "/start/w");
+    EXPECT_EQ(settings.mLauncherDir.getPath(), mRoot + "/app/game");
+}
+
+TEST_F(SettingsTest, InvalidStartDirectoryIsShownEachTimeItIsChecked)
+{
+    mDir.write("start/plain.txt", "x");
+    Settings& settings = build({"prog", "--workDir", "plain.txt"});
+    EXPECT_FALSE(settings.checkValidStartDirectory(&mPlatform));
+    EXPECT_FALSE(settings.checkValidStartDirectory(&mPlatform));
+    ASSERT_EQ(mPlatform.mMessageBoxes.size(), 2u);
+    EXPECT_EQ(mPlatform.mMessageBoxes[1].mText, settings.mStartDirError);
+    EXPECT_FALSE(settings.mStartDirError.empty());
+
+    Settings& valid = build({"prog", "--workDir", "fine"});
+    EXPECT_TRUE(valid.checkValidStartDirectory(&mPlatform));
+    EXPECT_EQ(mPlatform.mMessageBoxes.size(), 2u) << "a valid directory shows nothing";
+}
+
+TEST_F(SettingsTest, StartDirectoryOfADirectoryThatCannotBeCreated)
+{
+    mDir.write("start/plain.txt", "x");
+    std::string error;
+    const std::string defaultDirectory = "unused";
+    Settings& settings = build({"prog"});
+    std::string base = defaultDirectory;
+    EXPECT_EQ(settings.getStartDirPath(base, error, {"prog", "--workDir", mRoot + "/start/plain.txt/sub"}, &mPlatform),
+              "");
+    EXPECT_EQ(error, "Cannot start Larkspire in \"" + mRoot +
+                         "/start/plain.txt/sub\": the specified path is not a valid directory.");
+    error = "kept";
+    EXPECT_EQ(settings.getStartDirPath(base, error, {"prog", "--workDir", mRoot + "/start"}, &mPlatform),
+              mRoot + "/start")
+        << "an existing directory";
+    EXPECT_EQ(error, "kept") << "the error text is only written on failure";
+}
+
+TEST_F(SettingsTest, JavaArgumentsStartAtTheFirstOption)
+{
+    Settings& settings = build({"prog", "-psn_0_12345"});
+    EXPECT_EQ(settings.getJavaArguments(), (std::vector<std::string>{"--nativeLauncherVersion", "302"}));
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"single dash before the first option",
+         {"prog", "-psn", "--workDir", "/d", "--nativeLauncherVersion", "302"},
+         {"--workDir", "/d", "--nativeLauncherVersion", "302"}},
+        {"plain words before and after",
+         {"prog", "word", "--tmpDir", "/t", "word2", "-x", "--nativeLauncherVersion", "302"},
+         {"--tmpDir", "/t", "word2", "-x", "--nativeLauncherVersion", "302"}},
+        {"dashes inside an element do not count", {"prog", "a--b", "--", "x"}, {"--", "x"}},
+        {"no option at all", {"prog", "x", "-y"}, {}},
+        {"the first element itself", {"--first", "x"}, {"--first", "x"}},
+    };
+    for (const auto& c : cases) {
+        mArguments = c.arguments;
+        EXPECT_EQ(settings.getJavaArguments(), c.expected) << c.name;
+        EXPECT_EQ(mArguments, c.arguments) << c.name << ": the vector is not changed";
+    }
+}
+
+TEST(SettingsText, ReplaceString)
+{
+    const struct {
+        const char* text;
+        const char* find;
+        const char* replacement;
+        const char* expected;
+    } cases[] = {
+        {"<game><game>", "<game>", "Larkspire", "LarkspireLarkspire"},
+        {"a<game>b", "<game>", "x<game>y", "ax<game>yb"},
+        {"no placeholder", "<game>", "Larkspire", "no placeholder"},
+        {"<GAME>", "<game>", "Larkspire", "<GAME>"},
+        {"aaa", "aa", "b", "ba"},
+        {"<game>", "<game>", "", ""},
+        {"", "<game>", "x", ""},
+        {"abc", "", "x", "abc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Settings::replaceString(c.text, c.find, c.replacement), c.expected)
+            << "'" << c.text << "' '" << c.find << "' -> '" << c.replacement << "'";
+    }
+    EXPECT_EQ(Settings::getStringFromGame("Please try to reinstall <game>. <game>!"),
+              "Please try to reinstall Larkspire. Larkspire!");
+}
+
+TEST(SettingsOnOSX, StartLauncherAndTmpDirectoriesAreTheDataFolder)
+{
+    const ScopedWorkingDirectory restore;
+    TempDir dir;
+    const std::string root = fs::canonical(dir.path()).string();
+    const ScopedEnvironmentVariable home("HOME", root);
+    fs::create_directories(root + "/Larkspire.app/Contents");
+    LogFile log(root + "/log.txt", false, true);
+    PlatformOSX platform(log);
+    std::vector<std::string> arguments{"launcher", "--nativeStartupPath", root + "/Larkspire.app/Contents"};
+    ::testing::internal::CaptureStderr();
+    const Settings settings(&platform, arguments);
+    ::testing::internal::GetCapturedStderr();
+
+    const std::string data = root + "/Library/Application Support/larkspire";
+    EXPECT_EQ(settings.mAppDirectory, root + "/Larkspire.app/Contents");
+    EXPECT_EQ(ScopedWorkingDirectory::current(), root + "/Larkspire.app/Contents");
+    EXPECT_EQ(settings.mStartDir.getPath(), data);
+    EXPECT_EQ(settings.mLauncherDir.getPath(), data);
+    EXPECT_EQ(settings.mTmpDir.getPath(), data);
+    EXPECT_EQ(settings.mLauncherJar.getPath(), data + "/launcher.jar");
+    EXPECT_EQ(settings.mExecutable.getPath(), fs::canonical("/proc/self/exe").string());
+    EXPECT_EQ(settings.mApplicationHash.size(), 40u) << "the running executable is digested";
+    EXPECT_TRUE(settings.mIs64Bit);
+    EXPECT_EQ(arguments, (std::vector<std::string>{"launcher", "--nativeStartupPath", root + "/Larkspire.app/Contents",
+                                                   "--nativeLauncherVersion", "302"}));
+}

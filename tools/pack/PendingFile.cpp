@@ -1,0 +1,49 @@
+#include "PendingFile.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// mkstemp makes the file private; give it the mode an ordinary create would.
+void applyDefaultMode(int fd)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+}
+
+} // namespace
+
+PendingFile::PendingFile(const std::string& finalPath)
+    : mFinalPath(finalPath)
+{
+    std::string pattern = finalPath + ".partial-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        return;
+    }
+    applyDefaultMode(fd);
+    ::close(fd);
+    mTemporaryPath = name.data();
+}
+
+PendingFile::~PendingFile()
+{
+    if (isReady() && !mCommitted) {
+        ::unlink(mTemporaryPath.c_str());
+    }
+}
+
+bool PendingFile::commit()
+{
+    if (!isReady() || mCommitted) {
+        return false;
+    }
+    mCommitted = std::rename(mTemporaryPath.c_str(), mFinalPath.c_str()) == 0;
+    return mCommitted;
+}

@@ -1,0 +1,110 @@
+#include "config/JsonParser.h"
+
+#include <exception>
+
+#include <json/reader.h>
+
+#include "config/LauncherConfiguration.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+
+namespace {
+
+// Where an object is expected, anything else reads as absent (null), so a
+// mistyped manifest can never make jsoncpp assert on a member lookup.
+Json::Value objectMember(const Json::Value& object, const char* key)
+{
+    if (!object.isObject()) {
+        return Json::Value();
+    }
+    const Json::Value& value = object[key];
+    return value.isObject() ? value : Json::Value();
+}
+
+// A string gives its text, true/false their names, an absent key `fallback`;
+// null and every other type (number, array, object) give "".
+std::string stringMember(const Json::Value& object, const char* key, const std::string& fallback = std::string())
+{
+    if (!object.isObject() || !object.isMember(key)) {
+        return fallback;
+    }
+    const Json::Value& value = object[key];
+    if (value.isString()) {
+        return value.asString();
+    }
+    if (value.isBool()) {
+        return value.asBool() ? "true" : "false";
+    }
+    return std::string();
+}
+
+bool parseDocument(const std::string& text, Json::Value& document)
+{
+    // Json::Reader is deprecated in jsoncpp 1.9, but it is the parser whose
+    // behaviour the manifest relies on: comments accepted, no byte-order mark skipped.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+    return reader.parse(text, document, true);
+#pragma GCC diagnostic pop
+}
+
+void clearManifestValues(LauncherConfiguration& configuration)
+{
+    for (std::string* value : {&configuration.mAppHash, &configuration.mAppLink, &configuration.mDownloadHash,
+                               &configuration.mRuntimeVersion, &configuration.mRuntimeUrl,
+                               &configuration.mRuntimeHash, &configuration.mLauncherUrl,
+                               &configuration.mLauncherLzmaHash, &configuration.mLauncherHash}) {
+        value->clear();
+    }
+}
+
+}  // namespace
+
+bool JsonParser::parseLauncherConfiguration(const std::string& text, LauncherConfiguration& configuration,
+                                            const Settings& settings, const Platform& platform)
+{
+    if (text.empty()) {
+        return false;
+    }
+    try {
+        Json::Value document;
+        // A top level that is no object (an array, a number, null) is no manifest.
+        if (!parseDocument(text, document) || !document.isObject()) {
+            return false;
+        }
+        readJavaLauncherConfiguration(document, configuration);
+        readPlatformConfiguration(document, platform, configuration, settings);
+        return true;
+    } catch (const std::exception&) {
+        // jsoncpp throws past its nesting limit, among others.
+        clearManifestValues(configuration);
+        return false;
+    }
+}
+
+void JsonParser::readJavaLauncherConfiguration(Json::Value document, LauncherConfiguration& configuration)
+{
+    const Json::Value java = objectMember(document, "java");
+    configuration.mLauncherHash = stringMember(java, "sha1");
+    const Json::Value lzma = objectMember(java, "lzma");
+    configuration.mLauncherLzmaHash = stringMember(lzma, "sha1");
+    configuration.mLauncherUrl = stringMember(lzma, "url");
+}
+
+void JsonParser::readPlatformConfiguration(Json::Value document, const Platform& platform,
+                                           LauncherConfiguration& configuration, const Settings& settings)
+{
+    const Json::Value platformObject = objectMember(document, platform.getPlatformName().c_str());
+    if (platformObject.isNull()) {
+        return;
+    }
+    configuration.mAppHash = stringMember(platformObject, "apphash");
+    configuration.mAppLink = stringMember(platformObject, "applink");
+    configuration.mDownloadHash = stringMember(platformObject, "downloadhash", configuration.mAppHash);
+    const Json::Value bitness = objectMember(platformObject, settings.mIs64Bit ? "64" : "32");
+    const Json::Value kind = objectMember(bitness, settings.mUseJdk ? "jdk" : "jre");
+    configuration.mRuntimeVersion = stringMember(kind, "version");
+    configuration.mRuntimeUrl = stringMember(kind, "url");
+    configuration.mRuntimeHash = stringMember(kind, "sha1");
+}

@@ -1,0 +1,81 @@
+#include "config/LauncherConfiguration.h"
+
+#include <ostream>
+
+#include "config/JsonParser.h"
+#include "file/LogFile.h"
+#include "http/HTTPRequest.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+
+LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log)
+    : mLoaded(false)
+    , mLog(log)
+    , mSettings(settings)
+    , mPlatform(platform)
+{
+    // Without an installed runtime there is nothing to fall back on, so the
+    // manifest is worth more patience.
+    const int tries = mSettings.mJavaVersion.empty() ? 3 : 1;
+    const std::string url = mSettings.mManifestUrl;
+    mLog << "LauncherConfiguration from: " << url << std::endl;
+
+    HTTPRequest request(url);
+    request.setNumberOfDownloadTries(tries);
+    request.send();
+    const std::string body = request.getResponse().getBody();
+    if (body.empty()) {
+        mLog << "Failed to download config file" << std::endl;
+    }
+    mLoaded = !body.empty() && JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform);
+}
+
+bool LauncherConfiguration::shouldUpdateNativeLauncher()
+{
+    if (mSettings.mApplicationHash == mAppHash) {
+        mLog << "Native launcher is current" << std::endl;
+        return false;
+    }
+    mLog << "Native update needed" << std::endl;
+    return true;
+}
+
+bool LauncherConfiguration::shouldUpdateJavaRuntime()
+{
+    if (mPlatform->isOSX() || mRuntimeVersion.empty()) {
+        return false;
+    }
+    // Equality only: any other version, older or newer, is replaced.
+    const bool outdated = mRuntimeVersion != mSettings.mJavaVersion;
+    if (outdated) {
+        mLog << "We need to update the java runtime!" << std::endl;
+        mLog << "Java version: \"" << mRuntimeVersion << "\"\n";
+        mLog << "Current Java version: \"" << mSettings.mJavaVersion << "\"\n";
+    }
+    return outdated;
+}
+
+bool LauncherConfiguration::shouldUpdateJavaLauncher()
+{
+    const bool outdated = !mLauncherHash.empty() && mLauncherHash != mSettings.mJavaLauncherHash;
+    if (outdated) {
+        mLog << "We need to update the java launcher!" << std::endl;
+    } else {
+        mLog << "Java launcher is current: " << mLauncherHash << "(" << mSettings.mJavaLauncherHash << ")"
+             << std::endl;
+    }
+    return outdated;
+}
+
+bool LauncherConfiguration::canRunWithoutConfig() const
+{
+    return !mSettings.mJavaLauncherHash.empty() && !mSettings.mJavaVersion.empty();
+}
+
+bool LauncherConfiguration::needsUpdate()
+{
+    if (!mLoaded) {
+        return canRunWithoutConfig();
+    }
+    return shouldUpdateNativeLauncher() || shouldUpdateJavaRuntime() || shouldUpdateJavaLauncher();
+}

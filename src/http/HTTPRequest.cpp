@@ -1,0 +1,68 @@
+#include "http/HTTPRequest.h"
+
+#include "http/HTTPRequestInternalCurl.h"
+
+namespace {
+// The transport of this build.
+using PlatformTransport = HTTPRequestInternalCurl;
+}
+
+HTTPRequest::HTTPRequest(const std::string& url)
+    : mUrl(url)
+    , mRequestContentType("text/plain")
+    , mRequestMethod(Get)
+    , mRequestInternal(std::make_unique<PlatformTransport>(*this))
+    , mNumberOfDownloadTries(1)
+{
+}
+
+HTTPRequest::~HTTPRequest() = default;
+
+void HTTPRequest::setTimeOut(unsigned int milliseconds)
+{
+    castRequestAs<PlatformTransport>().setTimeOut(milliseconds);
+}
+
+void HTTPRequest::send()
+{
+    castRequestAs<PlatformTransport>().send();
+}
+
+void HTTPRequest::abort()
+{
+    castRequestAs<PlatformTransport>().abort();
+}
+
+std::string HTTPRequest::getVerbAsString() const
+{
+    switch (mRequestMethod) {
+    case Get:
+        return "GET";
+    case Post:
+        return "POST";
+    case Put:
+        return "PUT";
+    case Delete:
+        return "DELETE";
+    }
+    return "None";
+}
+
+std::string HTTPRequest::getCookieDataAsString() const
+{
+    std::string text;
+    for (const auto& cookie : mCookies) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += cookie.first + "=" + cookie.second + ";";
+    }
+    return text;
+}
+
+void HTTPRequest::onProgressCallback(uint64_t downloaded, uint64_t total) const
+{
+    if (mOnProgress) {
+        mOnProgress(downloaded, total);
+    }
+}

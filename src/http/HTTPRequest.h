@@ -1,0 +1,88 @@
+#pragma once
+
+// One blocking HTTP transfer: build it for a URL, configure it, send() once,
+// then read getResponse(). Nothing here throws or logs; the outcome is the
+// response's status and code (an HTTP error code is a completed transfer).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "http/HTTPRequestInternal.h"
+#include "http/HTTPResponse.h"
+
+class HTTPRequest {
+public:
+    // A fixed underlying type, so any int is a valid value ("None" beyond Delete).
+    enum RequestMethod : int {
+        Get = 0,
+        Post = 1,
+        Put = 2,
+        Delete = 3,
+    };
+
+    using ProgressCallback = std::function<void(uint64_t downloaded, uint64_t total)>;
+
+    explicit HTTPRequest(const std::string& url);
+    ~HTTPRequest();
+    // The transport keeps a reference to this object.
+    HTTPRequest(const HTTPRequest&) = delete;
+    HTTPRequest& operator=(const HTTPRequest&) = delete;
+
+    void setNumberOfDownloadTries(int tries) { mNumberOfDownloadTries = tries; }
+    int getNumberOfTries() const { return mNumberOfDownloadTries; }
+    // Idle time-out of each attempt in milliseconds (default 30000): connecting,
+    // or any stretch without received bytes, may last this long.
+    void setTimeOut(unsigned int milliseconds);
+    // The stream belongs to the caller and must outlive send().
+    void setOutputStream(std::ostream& stream) { mResponse.setOutputStream(stream); }
+    void setOnProgress(const ProgressCallback& callback) { mOnProgress = callback; }
+    void setRequestBody(const std::string& body) { mRequestBody = body; }
+    void setRequestContentType(const std::string& type) { mRequestContentType = type; }
+    void setRequestMethod(RequestMethod method) { mRequestMethod = method; }
+    void setCookie(const std::string& name, const std::string& value) { mCookies[name] = value; }
+
+    // Blocks until the last attempt has ended.
+    void send();
+    // Any thread: ends a running send() at once with StatusAborted; no further
+    // attempt starts. Does nothing when no send() is running.
+    void abort();
+
+    const HTTPResponse& getResponse() const { return mResponse; }
+    HTTPResponse& getResponseModify() { return mResponse; }
+
+    const std::string& getURL() const { return mUrl; }
+    const std::string& getRequestBody() const { return mRequestBody; }
+    const std::string& getRequestContentType() const { return mRequestContentType; }
+    RequestMethod getRequestMethod() const { return mRequestMethod; }
+    // "GET", "POST", "PUT", "DELETE", or "None" for any other value.
+    std::string getVerbAsString() const;
+    // "a=1; b=2;" in name order; "" without cookies.
+    std::string getCookieDataAsString() const;
+
+    template <typename T>
+    T& castRequestAs()
+    {
+        return static_cast<T&>(*mRequestInternal);
+    }
+
+    // Called by the transport.
+    void setResponseStatus(HTTPResponse::Status status) { mResponse.setStatus(status); }
+    void setResponse(int code) { mResponse.setResponseCode(code); }
+    void addDownloadTry() { mResponse.addDownloadTry(); }
+    void onProgressCallback(uint64_t downloaded, uint64_t total) const;
+
+private:
+    std::string mUrl;
+    std::string mRequestBody;
+    std::string mRequestContentType;
+    RequestMethod mRequestMethod;
+    HTTPResponse mResponse;
+    std::unique_ptr<HTTPRequestInternal> mRequestInternal;
+    std::map<std::string, std::string> mCookies;
+    ProgressCallback mOnProgress;
+    int mNumberOfDownloadTries;
+};

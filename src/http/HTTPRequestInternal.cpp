@@ -1,0 +1,3 @@
+#include "http/HTTPRequestInternal.h"
+
+HTTPRequestInternal::~HTTPRequestInternal() = default;

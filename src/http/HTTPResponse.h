@@ -1,0 +1,49 @@
+#pragma once
+
+// The outcome of one HTTPRequest: status, HTTP code and, for in-memory
+// transfers, the body. Failures show in the status and the code (-100 while no
+// attempt has completed); nothing here throws.
+
+#include <ostream>
+#include <sstream>
+#include <string>
+
+class HTTPResponse {
+public:
+    enum Status {
+        StatusNone = 0,
+        StatusInProgress = 1,
+        StatusCompleted = 2,
+        StatusAborted = 3,
+        StatusFailed = 4,
+    };
+
+    HTTPResponse();
+    // mOutputStream may point into this object, so it is neither copied nor moved.
+    HTTPResponse(const HTTPResponse&) = delete;
+    HTTPResponse& operator=(const HTTPResponse&) = delete;
+
+    Status getStatus() const { return mStatus; }
+    void setStatus(Status status) { mStatus = status; }
+    int getResponseCode() const { return mResponseCode; }
+    void setResponseCode(int code) { mResponseCode = code; }
+    int getDownloadTries() const { return mDownloadTries; }
+    void addDownloadTry() { ++mDownloadTries; }
+
+    // Everything written to the in-memory body; empty when the body went to a
+    // caller's stream.
+    std::string getBody() const { return mBody.str(); }
+    std::ostream& getOutputStream() { return *mOutputStream; }
+    void setOutputStream(std::ostream& stream) { mOutputStream = &stream; }
+
+    // Empties the in-memory body before a new attempt, so a retried fetch holds
+    // only the last attempt's bytes. A caller's stream is not touched.
+    void resetBody();
+
+private:
+    int mResponseCode;
+    Status mStatus;
+    std::stringstream mBody;
+    std::ostream* mOutputStream;
+    int mDownloadTries;
+};

@@ -1,0 +1,230 @@
+#include "config/LauncherConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include "ConfigFixture.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+using Response = TestHttpServer::Response;
+
+const char* const kManifest = R"({
+  "java": {"sha1": "jarsha", "lzma": {"url": "http://m/launcher.lzma", "sha1": "lzmasha"}},
+  "osx": {"apphash": "apphash", "applink": "http://m/app",
+          "64": {"jre": {"version": "1.8.0_51", "url": "http://m/jre", "sha1": "jresha"}}}
+})";
+
+// A failed attempt: the head promises a body, the connection closes at once.
+Response dropped()
+{
+    Response response = Response::text(200, kManifest);
+    response.dropAfter = 0;
+    return response;
+}
+
+class LauncherConfigurationTest : public ConfigFixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.ok()); }
+
+    std::string fromLine() const { return "LauncherConfiguration from: " + settings->mManifestUrl + "\n"; }
+
+    TestHttpServer server;
+};
+
+TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
+{
+    const struct {
+        const char* name;
+        std::vector<Response> answers;
+        std::string javaVersion;
+        int requests;
+        bool loaded;
+        bool failedLine;
+    } cases[] = {
+        {"no runtime: three tries", {dropped(), dropped(), Response::text(200, kManifest)}, "", 3, true, false},
+        {"runtime installed: one try", {dropped(), Response::text(200, kManifest)}, "1.8.0_51", 1, false, true},
+        {"not JSON", {Response::text(200, "<html>busy</html>")}, "", 1, false, false},
+        {"empty body", {Response::text(200, "")}, "", 1, false, true},
+        {"an error code with a JSON body is parsed", {Response::text(503, kManifest)}, "", 1, true, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/manifest" + std::to_string(index++);
+        server.route(path, c.answers);
+        settings->mManifestUrl = server.url(path);
+        settings->mJavaVersion = c.javaVersion;
+        const auto configuration = makeConfiguration();
+        EXPECT_EQ(server.requestCount(path), c.requests) << "case: " << c.name;
+        EXPECT_EQ(configuration->mLoaded, c.loaded) << "case: " << c.name;
+        EXPECT_EQ(newLog(), fromLine() + (c.failedLine ? "Failed to download config file\n" : ""))
+            << "case: " << c.name;
+        EXPECT_EQ(configuration->mAppHash, c.loaded ? "apphash" : "") << "case: " << c.name;
+        EXPECT_EQ(configuration->mRuntimeUrl, c.loaded ? "http://m/jre" : "") << "case: " << c.name;
+    }
+}
+
+TEST_F(LauncherConfigurationTest, UnreachableManifest)
+{
+    settings->mManifestUrl = unreachableUrl();
+    const auto configuration = makeConfiguration();
+    EXPECT_FALSE(configuration->mLoaded);
+    EXPECT_EQ(newLog(), fromLine() + "Failed to download config file\n");
+    EXPECT_EQ(configuration->mLauncherHash, "");
+    EXPECT_EQ(configuration->mDownloadHash, "");
+}
+
+// The decisions read only the public members and the settings, so these set
+// both directly on an unloaded configuration.
+class DecisionTest : public ConfigFixture {
+protected:
+    void SetUp() override
+    {
+        configuration = makeConfiguration();
+        skipLog();
+    }
+    std::unique_ptr<LauncherConfiguration> configuration;
+};
+
+TEST_F(DecisionTest, NativeLauncher)
+{
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::string installed;
+        bool update;
+    } cases[] = {
+        {"same digest", "3f786850e387550fdab836ed7e6dc881de23001b", "3f786850e387550fdab836ed7e6dc881de23001b", false},
+        {"case differs", "3f786850e387550fdab836ed7e6dc881de23001b", "3F786850E387550FDAB836ED7E6DC881DE23001B", true},
+        {"no apphash in the manifest", "", "3f786850e387550fdab836ed7e6dc881de23001b", true},
+        {"both empty", "", "", false},
+        {"trailing blank", "abc ", "abc", true},
+    };
+    for (const auto& c : cases) {
+        configuration->mAppHash = c.manifest;
+        settings->mApplicationHash = c.installed;
+        EXPECT_EQ(configuration->shouldUpdateNativeLauncher(), c.update) << "case: " << c.name;
+        EXPECT_EQ(newLog(), c.update ? "Native update needed\n" : "Native launcher is current\n") << "case: " << c.name;
+    }
+}
+
+TEST_F(DecisionTest, JavaRuntime)
+{
+    const std::string outdatedLines = "We need to update the java runtime!\n";
+    const struct {
+        const char* name;
+        bool osx;
+        std::string manifest;
+        std::string installed;
+        bool update;
+    } cases[] = {
+        {"macOS never updates", true, "1.8.0_25", "1.8.0_51", false},
+        {"older in the manifest", false, "1.8.0_25", "1.8.0_51", true},
+        {"newer in the manifest", false, "1.8.0_51", "1.8.0_25", true},
+        {"none installed", false, "1.8.0_51", "", true},
+        {"same version", false, "1.8.0_51", "1.8.0_51", false},
+        {"no version in the manifest", false, "", "1.8.0_51", false},
+    };
+    for (const auto& c : cases) {
+        platform.mIsOSX = c.osx;
+        configuration->mRuntimeVersion = c.manifest;
+        settings->mJavaVersion = c.installed;
+        EXPECT_EQ(configuration->shouldUpdateJavaRuntime(), c.update) << "case: " << c.name;
+        const std::string expected = c.update ? outdatedLines + "Java version: \"" + c.manifest + "\"\n"
+                + "Current Java version: \"" + c.installed + "\"\n"
+                                              : "";
+        EXPECT_EQ(newLog(), expected) << "case: " << c.name;
+    }
+}
+
+TEST_F(DecisionTest, JavaLauncher)
+{
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::string installed;
+        bool update;
+        std::string line;
+    } cases[] = {
+        {"different", "new", "old", true, "We need to update the java launcher!\n"},
+        {"none installed", "new", "", true, "We need to update the java launcher!\n"},
+        {"same", "abc", "abc", false, "Java launcher is current: abc(abc)\n"},
+        {"no hash in the manifest", "", "abc", false, "Java launcher is current: (abc)\n"},
+    };
+    for (const auto& c : cases) {
+        configuration->mLauncherHash = c.manifest;
+        settings->mJavaLauncherHash = c.installed;
+        EXPECT_EQ(configuration->shouldUpdateJavaLauncher(), c.update) << "case: " << c.name;
+        EXPECT_EQ(newLog(), c.line) << "case: " << c.name;
+    }
+}
+
+TEST_F(DecisionTest, EveryCallLogsAgain)
+{
+    settings->mApplicationHash = "a";
+    configuration->mAppHash = "a";
+    configuration->shouldUpdateNativeLauncher();
+    configuration->shouldUpdateNativeLauncher();
+    EXPECT_EQ(newLog(), "Native launcher is current\nNative launcher is current\n");
+}
+
+TEST_F(DecisionTest, CanRunWithoutConfig)
+{
+    const struct {
+        std::string launcherHash;
+        std::string javaVersion;
+        bool result;
+    } cases[] = {{"jar", "1.8.0_51", true}, {"jar", "", false}, {"", "1.8.0_51", false}, {"", "", false}};
+    for (const auto& c : cases) {
+        settings->mJavaLauncherHash = c.launcherHash;
+        settings->mJavaVersion = c.javaVersion;
+        EXPECT_EQ(configuration->canRunWithoutConfig(), c.result)
+            << "jar '" << c.launcherHash << "', runtime '" << c.javaVersion << "'";
+    }
+    EXPECT_EQ(newLog(), "");
+}
+
+TEST_F(DecisionTest, NeedsUpdateStopsAtTheFirstOutdatedPart)
+{
+    platform.mIsOSX = false;
+    settings->mApplicationHash = "app";
+    settings->mJavaVersion = "1.8.0_51";
+    settings->mJavaLauncherHash = "jar";
+    const struct {
+        const char* name;
+        std::string appHash;
+        std::string runtimeVersion;
+        std::string launcherHash;
+        bool update;
+        std::string log;
+    } cases[] = {
+        {"native outdated", "new", "1.8.0_60", "new", true, "Native update needed\n"},
+        {"runtime outdated", "app", "1.8.0_60", "new", true,
+         "Native launcher is current\nWe need to update the java runtime!\nJava version: \"1.8.0_60\"\n"
+         "Current Java version: \"1.8.0_51\"\n"},
+        {"launcher outdated", "app", "1.8.0_51", "new", true,
+         "Native launcher is current\nWe need to update the java launcher!\n"},
+        {"all current", "app", "1.8.0_51", "jar", false, "Native launcher is current\nJava launcher is current: jar(jar)\n"},
+    };
+    configuration->mLoaded = true;
+    for (const auto& c : cases) {
+        configuration->mAppHash = c.appHash;
+        configuration->mRuntimeVersion = c.runtimeVersion;
+        configuration->mLauncherHash = c.launcherHash;
+        EXPECT_EQ(configuration->needsUpdate(), c.update) << "case: " << c.name;
+        EXPECT_EQ(newLog(), c.log) << "case: " << c.name;
+    }
+}
+
+TEST_F(DecisionTest, WithoutManifestNeedsUpdateIsCanRunWithoutConfig)
+{
+    configuration->mAppHash = "differs";
+    for (const bool installed : {true, false}) {
+        settings->mJavaLauncherHash = installed ? "jar" : "";
+        settings->mJavaVersion = "1.8.0_51";
+        EXPECT_EQ(configuration->needsUpdate(), installed) << "installed: " << installed;
+        EXPECT_EQ(newLog(), "") << "installed: " << installed;
+    }
+}
+
+}  // namespace

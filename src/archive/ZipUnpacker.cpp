@@ -1,6 +1,7 @@
 #include "archive/ZipUnpacker.h"
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,24 @@ public:
 private:
     unzFile mArchive;
 };
+
+// minizip 1.1 looks for the end record only after offset 0, so it refuses an
+// archive that is nothing but that record: a valid ZIP without entries.
+bool isEmptyArchive(const std::string& path)
+{
+    constexpr size_t kEndRecordSize = 22;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char record[kEndRecordSize];
+    if (!in.read(reinterpret_cast<char*>(record), kEndRecordSize)) {
+        return false;
+    }
+    const auto field = [&record](size_t offset) { return record[offset] | (record[offset + 1] << 8); };
+    const size_t commentLength = static_cast<size_t>(field(20));
+    in.seekg(0, std::ios::end);
+    const bool signature = record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6;
+    return signature && field(8) == 0 && field(10) == 0 &&
+           static_cast<std::streamoff>(in.tellg()) == static_cast<std::streamoff>(kEndRecordSize + commentLength);
+}
 
 // Absolute names and ".." components would reach outside the target directory;
 // backslashes count as separators because the path join turns them into slashes.
@@ -152,6 +171,10 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, P
 
     ArchiveHandle zip(unzOpen(archive.getNativePath().c_str()));
     if (!zip) {
+        if (isEmptyArchive(archive.getNativePath())) {
+            log << "Unpack successful" << std::endl;
+            return true;
+        }
         log << archive.getPath() << " not found" << std::endl;
         return false;
     }

@@ -34,4 +34,10 @@ public:
     bool isWindows() override;
     bool isOSX() override;
     bool launchBundle(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
+    // Installs a native launcher package (a ZIP of bundle-relative entries) over
+    // the bundle that holds mAppDirectory. The package is extracted into a
+    // staging directory inside the bundle first; only a complete extraction
+    // replaces the old contents, a failed one is logged and changes nothing.
+    // In PlatformOSXUpdater.cpp.
+    void unpackUpdater(const File& archive, Settings& settings, Window& window) override;
 };

@@ -30,3 +30,9 @@ void Window::notifyClose()
         action();
     }
 }
+
+bool Window::hasOnClose()
+{
+    const std::lock_guard<std::mutex> lock(mOnCloseMutex);
+    return static_cast<bool>(mOnClose);
+}

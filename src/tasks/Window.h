@@ -30,6 +30,8 @@ protected:
     // For concrete windows, from any thread: runs the close action set last.
     // The action runs outside the lock, so it may call setOnClose itself.
     void notifyClose();
+    // Whether a close action is set now.
+    bool hasOnClose();
 
     std::function<void()> mOnClose;
     std::string mTitle;

@@ -1,0 +1,119 @@
+#include "tasks/CheckConfigurationTask.h"
+
+#include "config/LauncherConfiguration.h"
+#include "file/LogFile.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+#include "tasks/TaskFactory.h"
+#include "tasks/TaskRunner.h"
+
+namespace {
+
+constexpr int kDownloadTries = 3;
+
+} // namespace
+
+CheckConfigurationTask::CheckConfigurationTask(LogFile& log, TaskFactory& factory)
+    : Task(log, factory)
+{
+}
+
+bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&, Settings& settings,
+                                 std::shared_ptr<Task>)
+{
+    LauncherConfiguration configuration(platform, settings, mLog);
+    if (!configuration.mLoaded) {
+        mLog << "Failed to download manifest" << std::endl;
+        if (configuration.canRunWithoutConfig()) {
+            runJavaLauncher(runner);
+        } else {
+            runner.addTaskNext(mFactory.createFailMessageTask(settings.mMsgDownloadFailed, true), nullptr);
+        }
+        return true;
+    }
+
+    mLog << "Downloaded config" << std::endl;
+    // Each decision logs its verdict again when asked again, as the log shows.
+    if (configuration.shouldUpdateNativeLauncher()) {
+        updateNativeLauncher(configuration, runner, settings, platform);
+    }
+    // Elsewhere a new native launcher comes alone: it brings the rest itself.
+    if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) {
+        if (configuration.shouldUpdateJavaRuntime()) {
+            updateJavaVersion(configuration, runner, platform, settings);
+        }
+        if (configuration.shouldUpdateJavaLauncher()) {
+            updateGameLauncher(configuration, platform, runner, settings);
+        }
+    }
+    mLog << "Check to see if we can run the launcher" << std::endl;
+    if (platform->isOSX() || !configuration.shouldUpdateNativeLauncher()) {
+        runJavaLauncher(runner);
+    }
+    return true;
+}
+
+void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configuration, TaskRunner& runner,
+                                                  Settings& settings, Platform* platform)
+{
+    mLog << "Native launcher outdated!" << std::endl;
+    mLog << "Hash should be " << configuration.mAppHash << std::endl;
+    const std::string path = settings.mTmpDir.getPath() + "/tmpLauncher.tmp";
+    std::shared_ptr<Task> update = mFactory.createUpdateLauncherTask(path, nullptr);
+    std::shared_ptr<Task> failure = mFactory.createFailMessageTask(settings.mMsgUpdateNativeLauncherFailed, false);
+    const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries,
+                                                   configuration.mDownloadHash, update, failure),
+                   shared_from_this());
+}
+
+void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration, TaskRunner& runner,
+                                               Platform* platform, Settings& settings)
+{
+    mLog << "Update Java Version" << std::endl;
+    const File runtimeDir(platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, "."),
+                          configuration.mRuntimeVersion);
+    mLog << "Runtime outdated!" << std::endl;
+    mLog << "Runtime version should be should be " << configuration.mRuntimeVersion << std::endl;
+    std::shared_ptr<Task> failure =
+        settings.mJavaVersion.empty() ? mFactory.createFailMessageTask(settings.mMsgDownloadRuntimeFailed, true)
+                                      : mFactory.createFailMessageTask(settings.mMsgUpdateRuntimeFailed, false);
+    // The installation removes every other version, and later tasks read it too.
+    settings.mJavaVersion = configuration.mRuntimeVersion;
+    // The join keeps the slash of "/_tmpJava", so the seam reads "//".
+    const File tmp(settings.mTmpDir, "/_tmpJava");
+    const std::string archive = tmp.getPath() + ".lzma";
+    std::shared_ptr<Task> install = mFactory.createInstallJavaTask(tmp.getPath(), runtimeDir, nullptr, nullptr);
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mRuntimeUrl, archive, "Downloading runtime",
+                                                   kDownloadTries, configuration.mRuntimeHash, install, failure),
+                   shared_from_this());
+}
+
+void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configuration, Platform*,
+                                                TaskRunner& runner, Settings& settings)
+{
+    mLog << "Game launcher outdated!" << std::endl;
+    mLog << "Hash should be " << configuration.mLauncherHash << std::endl;
+    if (!settings.mLauncherDir.exist()) {
+        settings.mLauncherDir.mkDirs();
+    }
+    const File dir(settings.mLauncherDir, "launcher");
+    std::shared_ptr<Task> failure =
+        settings.mJavaLauncherHash.empty()
+            ? mFactory.createFailMessageTask(settings.mMsgDownloadGameLauncherFailed, true)
+            : mFactory.createFailMessageTask(settings.mMsgUpdateGameLauncherFailed, false);
+    // No separator: the download is "launchertmp.jar.lzma" in the launcher directory.
+    const std::string archive = dir.getPath() + "tmp.jar.lzma";
+    std::shared_ptr<Task> install = mFactory.createInstallLauncherTask(dir.getPath(), nullptr, nullptr);
+    // The manifest's digest of the compressed download, not of the installed jar.
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive, "Downloading launcher",
+                                                   kDownloadTries, configuration.mLauncherLzmaHash, install,
+                                                   failure),
+                   nullptr);
+}
+
+void CheckConfigurationTask::runJavaLauncher(TaskRunner& runner)
+{
+    mLog << "runJavaLauncher" << std::endl;
+    runner.addTask(mFactory.createStartJarTask(), shared_from_this());
+}

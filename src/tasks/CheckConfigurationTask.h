@@ -1,0 +1,27 @@
+#pragma once
+
+// The update flow's first task: fetches the manifest and queues, for each
+// outdated part, a download whose success task installs it and whose failure
+// task shows a message; last the launcher start. Without a manifest it starts
+// what is installed, or queues the download-failure message. run always returns true.
+
+#include "tasks/Task.h"
+
+class LauncherConfiguration;
+
+class CheckConfigurationTask : public Task {
+public:
+    CheckConfigurationTask(LogFile& log, TaskFactory& factory);
+
+    bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+             std::shared_ptr<Task> previous) override;
+
+    void updateNativeLauncher(LauncherConfiguration& configuration, TaskRunner& runner, Settings& settings,
+                              Platform* platform);
+    // Also sets the settings' mJavaVersion to the manifest's runtime version.
+    void updateJavaVersion(LauncherConfiguration& configuration, TaskRunner& runner, Platform* platform,
+                           Settings& settings);
+    void updateGameLauncher(LauncherConfiguration& configuration, Platform* platform, TaskRunner& runner,
+                            Settings& settings);
+    void runJavaLauncher(TaskRunner& runner);
+};

@@ -1,0 +1,71 @@
+#include "tasks/DefualtTaskFactory.h"
+
+#include "tasks/CheckConfigurationTask.h"
+#include "tasks/DownloadFileTask.h"
+#include "tasks/FailMessageTask.h"
+#include "tasks/InstallJavaTask.h"
+#include "tasks/InstallLauncherTask.h"
+#include "tasks/StartJarTask.h"
+#include "tasks/UpdateLauncherTask.h"
+#include "tasks/WarnLogTask.h"
+
+// make_shared sets the task's weak self-reference, so it can hand itself on.
+
+DefualtTaskFactory::DefualtTaskFactory(LogFile& log)
+    : mLog(&log)
+{
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createCheckConfigurationTask()
+{
+    return std::make_shared<CheckConfigurationTask>(*mLog, *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createDownloadFileTask(const std::string& url,
+                                                                 const std::string& targetPath,
+                                                                 const std::string& windowText, int numberOfTries,
+                                                                 const std::string& expectedSha1,
+                                                                 std::shared_ptr<Task> nextTask,
+                                                                 std::shared_ptr<Task> failTask)
+{
+    return std::make_shared<DownloadFileTask>(url, targetPath, windowText, numberOfTries, expectedSha1,
+                                              std::move(nextTask), std::move(failTask), *mLog, *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createFailMessageTask(const std::string& message, bool flag)
+{
+    return std::make_shared<FailMessageTask>(message, flag, *mLog, *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createInstallJavaTask(const std::string& archiveBase,
+                                                                const File& runtimeDir,
+                                                                std::shared_ptr<Task> nextTask,
+                                                                std::shared_ptr<Task> failTask)
+{
+    return std::make_shared<InstallJavaTask>(archiveBase, runtimeDir, std::move(nextTask), std::move(failTask),
+                                             *mLog, *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createInstallLauncherTask(const std::string& launcherBase,
+                                                                    std::shared_ptr<Task> nextTask,
+                                                                    std::shared_ptr<Task> failTask)
+{
+    return std::make_shared<InstallLauncherTask>(launcherBase, std::move(nextTask), std::move(failTask), *mLog,
+                                                 *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createStartJarTask()
+{
+    return std::make_shared<StartJarTask>(*mLog, *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createUpdateLauncherTask(const std::string& packagePath,
+                                                                   std::shared_ptr<Task> failTask)
+{
+    return std::make_shared<UpdateLauncherTask>(packagePath, std::move(failTask), *mLog, *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createWarnLogTask(const std::string& message)
+{
+    return std::make_shared<WarnLogTask>(message, *mLog, *this);
+}

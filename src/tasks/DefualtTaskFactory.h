@@ -1,0 +1,33 @@
+#pragma once
+
+// The one task factory: every task it makes gets the run's log and this factory.
+
+#include "tasks/TaskFactory.h"
+
+class LogFile;
+
+class DefualtTaskFactory : public TaskFactory {
+public:
+    explicit DefualtTaskFactory(LogFile& log);
+    DefualtTaskFactory(const DefualtTaskFactory&) = delete;
+    DefualtTaskFactory& operator=(const DefualtTaskFactory&) = delete;
+
+    std::shared_ptr<Task> createCheckConfigurationTask() override;
+    std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
+                                                 const std::string& windowText, int numberOfTries,
+                                                 const std::string& expectedSha1, std::shared_ptr<Task> nextTask,
+                                                 std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createFailMessageTask(const std::string& message, bool flag) override;
+    std::shared_ptr<Task> createInstallJavaTask(const std::string& archiveBase, const File& runtimeDir,
+                                                std::shared_ptr<Task> nextTask,
+                                                std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createInstallLauncherTask(const std::string& launcherBase, std::shared_ptr<Task> nextTask,
+                                                    std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createStartJarTask() override;
+    std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,
+                                                   std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createWarnLogTask(const std::string& message) override;
+
+private:
+    LogFile* mLog;
+};

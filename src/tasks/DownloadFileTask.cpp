@@ -1,0 +1,119 @@
+#include "tasks/DownloadFileTask.h"
+
+#include <fstream>
+
+#include "file/LogFile.h"
+#include "http/HTTPRequest.h"
+#include "tasks/AttemptCanceller.h"
+#include "tasks/TaskRunner.h"
+#include "tasks/Window.h"
+
+DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
+                                   const std::string& windowText, int numberOfTries,
+                                   const std::string& expectedSha1, std::shared_ptr<Task> nextTask,
+                                   std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory)
+    : Task(log, factory)
+    , mDownloadUrl(url)
+    , mTargetFile(targetPath)
+    , mExpectedSha1(expectedSha1)
+    , mWindowText(windowText)
+    , mNumberOfTries(numberOfTries)
+    , mNextTask(std::move(nextTask))
+    , mFailTask(std::move(failTask))
+    , mClock([] { return std::chrono::steady_clock::now(); })
+{
+}
+
+void DownloadFileTask::setClock(DownloadProgress::Clock clock)
+{
+    mClock = std::move(clock);
+}
+
+bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settings&, std::shared_ptr<Task>)
+{
+    window.show();
+    AttemptCanceller canceller;
+    window.setOnClose(canceller.closeAction());
+    Outcome outcome = Outcome::Failed;
+    for (int attemptNumber = 0; attemptNumber < mNumberOfTries && outcome == Outcome::Failed; ++attemptNumber) {
+        outcome = attempt(window, canceller);
+    }
+    // The action already reaches nothing once the last request was detached.
+    window.setOnClose({});
+
+    if (outcome == Outcome::Succeeded) {
+        if (mNextTask) {
+            runner.addTaskNext(mNextTask, shared_from_this());
+        }
+        return true;
+    }
+    mTargetFile.remove();
+    if (mFailTask) {
+        runner.addTaskNext(mFailTask, shared_from_this());
+    }
+    return outcome == Outcome::Failed;
+}
+
+DownloadFileTask::Outcome DownloadFileTask::attempt(Window& window, AttemptCanceller& canceller)
+{
+    window.setText(mWindowText);
+    window.setSubText("");
+    window.setIndeterminate(false);
+
+    DownloadProgress progress(window, mClock);
+    HTTPRequest request(mDownloadUrl);
+    // A retry starts from an empty file.
+    mTargetFile.openFile(std::ios::out | std::ios::binary | std::ios::trunc);
+    request.setOutputStream(mTargetFile.stream());
+    request.setOnProgress(
+        [&progress](std::uint64_t downloaded, std::uint64_t total) { progress.onProgress(downloaded, total); });
+
+    canceller.attach(request);
+    request.send();
+    canceller.detach();
+    mTargetFile.close();
+
+    const HTTPResponse& response = request.getResponse();
+    // A close that came just before the transfer began counts as well.
+    if (response.getStatus() == HTTPResponse::StatusAborted || canceller.wasClosed()) {
+        mMessage = "Aborted";
+        return Outcome::Aborted;
+    }
+    if (response.getStatus() == HTTPResponse::StatusCompleted && response.getResponseCode() < 400) {
+        // A target that could not be written has the empty digest; that is no success.
+        if (mTargetFile.isFile() && mTargetFile.getSHA1() == mExpectedSha1) {
+            return Outcome::Succeeded;
+        }
+        showFailedFileSize();
+        showDataOfFailedFile();
+        return Outcome::Failed;
+    }
+    mMessage = "Failed to download";
+    return Outcome::Failed;
+}
+
+void DownloadFileTask::showFailedFileSize()
+{
+    mLog << "Failed to download, hash mismatch" << std::endl;
+    std::ifstream file(mTargetFile.getPath(), std::ios::binary | std::ios::ate);
+    const long long size = file.is_open() ? static_cast<long long>(file.tellg()) : -1;
+    mLog << "Size of downloaded file: " << size / 1024 << " kB" << std::endl;
+}
+
+void DownloadFileTask::showDataOfFailedFile()
+{
+    std::ifstream file(mTargetFile.getPath(), std::ios::binary);
+    if (!file.is_open()) {
+        return;
+    }
+    char start[10] = {};
+    file.read(start, sizeof(start));
+    for (const char byte : start) {
+        if (static_cast<unsigned char>(byte) > 127) {
+            return;
+        }
+    }
+    // Text where an archive was expected is most often a proxy's page.
+    mLog << "Data of downloaded file starts width: \"" << std::string(start, sizeof(start))
+         << "\" - Possibly bad proxy :(" << std::endl;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// Downloads one URL into a file, with progress in the window, cancellation by
+// closing the window, a SHA-1 check and a fixed number of attempts. On success
+// the next task is queued to run next; otherwise the file is removed and the
+// failure task is queued. run returns false only after a cancellation, with
+// mMessage "Aborted"; failed transfers leave "Failed to download".
+
+#include "file/File.h"
+#include "tasks/DownloadProgress.h"
+#include "tasks/Task.h"
+
+class AttemptCanceller;
+
+class DownloadFileTask : public Task {
+public:
+    DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& windowText,
+                     int numberOfTries, const std::string& expectedSha1, std::shared_ptr<Task> nextTask,
+                     std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
+
+    bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+             std::shared_ptr<Task> previous) override;
+
+    // The clock of the progress throttle; the steady clock unless a test sets another.
+    void setClock(DownloadProgress::Clock clock);
+
+private:
+    enum class Outcome { Failed, Succeeded, Aborted };
+
+    Outcome attempt(Window& window, AttemptCanceller& canceller);
+    void showFailedFileSize();
+    void showDataOfFailedFile();
+
+    std::string mDownloadUrl;
+    File mTargetFile;
+    std::string mExpectedSha1;
+    std::string mWindowText;
+    int mNumberOfTries;
+    std::shared_ptr<Task> mNextTask;
+    std::shared_ptr<Task> mFailTask;
+    DownloadProgress::Clock mClock;
+};

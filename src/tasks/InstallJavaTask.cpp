@@ -1,0 +1,76 @@
+#include "tasks/InstallJavaTask.h"
+
+#include "file/LogFile.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+#include "tasks/CloseFlag.h"
+#include "tasks/RuntimePrograms.h"
+#include "tasks/TaskRunner.h"
+#include "tasks/Window.h"
+
+InstallJavaTask::InstallJavaTask(const std::string& archiveBase, const File& runtimeDir,
+                                 std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
+                                 TaskFactory& factory)
+    : Task(log, factory)
+    , mArchiveBase(archiveBase)
+    , mRuntimeDir(runtimeDir)
+    , mNextTask(std::move(nextTask))
+    , mFailTask(std::move(failTask))
+{
+}
+
+bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+                          std::shared_ptr<Task>)
+{
+    mLog << "Installing java" << std::endl;
+    // The close is only looked at once the unpacking is over.
+    const CloseFlag cancelled;
+    window.setOnClose(cancelled.closeAction());
+    window.setProgress(100);
+    window.setText("Setting up runtime");
+    window.setSubText("");
+    window.setIndeterminate(true);
+
+    const bool installed = unpackIntoPlace(platform);
+    window.setOnClose({});
+
+    const bool wasCancelled = cancelled.isRaised();
+    if (wasCancelled) {
+        mRuntimeDir.remove();
+    } else if (installed) {
+        // Only now is there a runtime to keep; before, the old ones are all there is.
+        platform->clearOldJREs(settings.mJavaVersion, settings);
+        RuntimePrograms::makeExecutable(mRuntimeDir, mLog);
+    } else {
+        mLog << "Runtime not installed, keeping the installed versions" << std::endl;
+    }
+
+    if (!wasCancelled && installed && mNextTask) {
+        runner.addTaskNext(mNextTask, shared_from_this());
+        return true;
+    }
+    if (mFailTask) {
+        runner.addTaskNext(mFailTask, shared_from_this());
+    }
+    return true;
+}
+
+bool InstallJavaTask::unpackIntoPlace(Platform* platform)
+{
+    File lzmaFile(mArchiveBase.getPath() + ".lzma");
+    File zipFile(mArchiveBase.getPath() + ".zip");
+    File stagingDir(mRuntimeDir.getPath() + "_tmp");
+
+    const bool decompressed = platform->unpackLZMA(lzmaFile.getPath(), zipFile.getPath());
+    lzmaFile.remove();
+    // A half-extracted runtime must not be moved into place as if it were whole.
+    const bool extracted = decompressed && platform->unpackZip(zipFile.getPath(), stagingDir.getPath());
+    if (extracted) {
+        // Never overwrites: a leftover version directory stays, and so does staging.
+        stagingDir.move(mRuntimeDir.getPath());
+    } else {
+        stagingDir.remove();
+    }
+    zipFile.remove();
+    return extracted && mRuntimeDir.isDirectory();
+}

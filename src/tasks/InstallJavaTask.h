@@ -1,0 +1,28 @@
+#pragma once
+
+// Installs a downloaded runtime: LZMA-alone to ZIP, ZIP into a staging
+// directory beside the version directory, staging moved into place, other
+// versions removed, programs made executable. run always returns true; a failed
+// step is logged, leaves the installed runtimes alone and queues the failure task.
+
+#include "file/File.h"
+#include "tasks/Task.h"
+
+class InstallJavaTask : public Task {
+public:
+    InstallJavaTask(const std::string& archiveBase, const File& runtimeDir, std::shared_ptr<Task> nextTask,
+                    std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
+
+    bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+             std::shared_ptr<Task> previous) override;
+
+private:
+    // True when the new version directory stands in place.
+    bool unpackIntoPlace(Platform* platform);
+
+    // Without ending: ".lzma" is the download, ".zip" the intermediate archive.
+    File mArchiveBase;
+    File mRuntimeDir;
+    std::shared_ptr<Task> mNextTask;
+    std::shared_ptr<Task> mFailTask;
+};

@@ -1,0 +1,64 @@
+#include "tasks/InstallLauncherTask.h"
+
+#include "file/LogFile.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+#include "tasks/CloseFlag.h"
+#include "tasks/TaskRunner.h"
+#include "tasks/Window.h"
+
+InstallLauncherTask::InstallLauncherTask(const std::string& launcherBase, std::shared_ptr<Task> nextTask,
+                                         std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory)
+    : Task(log, factory)
+    , mLauncherBase(launcherBase)
+    , mNextTask(std::move(nextTask))
+    , mFailTask(std::move(failTask))
+{
+}
+
+bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+                              std::shared_ptr<Task>)
+{
+    mLog << "Installing java launcher" << std::endl;
+    // Looked at once, after the jar is in place: a close cannot undo it.
+    const CloseFlag cancelled;
+    window.setOnClose(cancelled.closeAction());
+    window.setIndeterminate(true);
+    window.setText("Unpacking launcher");
+    mLog << "Unpacking launcher" << std::endl;
+    window.setSubText("");
+    window.setProgress(100);
+
+    const bool installed = replaceJar(platform, settings);
+    window.setOnClose({});
+
+    if (!cancelled.isRaised() && installed && mNextTask) {
+        runner.addTaskNext(mNextTask, shared_from_this());
+        return true;
+    }
+    if (mFailTask) {
+        runner.addTaskNext(mFailTask, shared_from_this());
+    }
+    return true;
+}
+
+bool InstallLauncherTask::replaceJar(Platform* platform, Settings& settings)
+{
+    File lzmaFile(mLauncherBase + "tmp.jar.lzma");
+    File newJar(mLauncherBase + "tmp.jar");
+
+    const bool decompressed = platform->unpackLZMA(lzmaFile.getPath(), newJar.getPath());
+    lzmaFile.remove();
+    if (!decompressed) {
+        newJar.remove();
+        mLog << "Launcher not installed, keeping the installed launcher" << std::endl;
+        return false;
+    }
+    // move never overwrites, hence the removal first.
+    settings.mLauncherJar.remove();
+    if (!newJar.move(settings.mLauncherJar.getPath())) {
+        mLog << "Failed to move the launcher into place" << std::endl;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// Makes every task of the update flow; the results are always shared pointers.
+
+#include <memory>
+#include <string>
+
+class File;
+class Task;
+
+class TaskFactory {
+public:
+    virtual std::shared_ptr<Task> createCheckConfigurationTask() = 0;
+    virtual std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
+                                                         const std::string& windowText, int numberOfTries,
+                                                         const std::string& expectedSha1,
+                                                         std::shared_ptr<Task> nextTask,
+                                                         std::shared_ptr<Task> failTask) = 0;
+    virtual std::shared_ptr<Task> createFailMessageTask(const std::string& message, bool flag) = 0;
+    virtual std::shared_ptr<Task> createInstallJavaTask(const std::string& archiveBase, const File& runtimeDir,
+                                                        std::shared_ptr<Task> nextTask,
+                                                        std::shared_ptr<Task> failTask) = 0;
+    virtual std::shared_ptr<Task> createInstallLauncherTask(const std::string& launcherBase,
+                                                            std::shared_ptr<Task> nextTask,
+                                                            std::shared_ptr<Task> failTask) = 0;
+    virtual std::shared_ptr<Task> createStartJarTask() = 0;
+    virtual std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,
+                                                           std::shared_ptr<Task> failTask) = 0;
+    virtual std::shared_ptr<Task> createWarnLogTask(const std::string& message) = 0;
+
+protected:
+    // Not virtual: factories are never deleted through this interface.
+    TaskFactory() = default;
+    ~TaskFactory() = default;
+    TaskFactory(const TaskFactory&) = default;
+    TaskFactory& operator=(const TaskFactory&) = default;
+};

@@ -1,0 +1,37 @@
+#include "tasks/UpdateLauncherTask.h"
+
+#include <vector>
+
+#include "file/File.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+#include "tasks/TaskRunner.h"
+
+UpdateLauncherTask::UpdateLauncherTask(const std::string& packagePath, std::shared_ptr<Task> failTask,
+                                       LogFile& log, TaskFactory& factory)
+    : Task(log, factory)
+    , mPackagePath(packagePath)
+    , mFailTask(std::move(failTask))
+{
+}
+
+bool UpdateLauncherTask::run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
+                             std::shared_ptr<Task>)
+{
+    const File package = platform->isWindows() ? settings.mNativeUpdater : File(mPackagePath);
+    platform->unpackUpdater(package, settings, window);
+    if (!platform->isWindows()) {
+        return platform->isOSX();
+    }
+
+    std::vector<std::string> arguments = {settings.mExecutable.getPath(), mPackagePath};
+    const std::vector<std::string> javaArguments = settings.getJavaArguments();
+    arguments.insert(arguments.end(), javaArguments.begin(), javaArguments.end());
+    File updater = settings.mNativeUpdater;
+    if (!updater.launchApplication(arguments, ".", false, mLog) && mFailTask) {
+        runner.addTask(mFailTask, nullptr);
+        return true;
+    }
+    // The started updater carries on alone.
+    return platform->isOSX();
+}

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "file/File.h"
+#include "platform/PlatformOSX.h"
+#include "settings/Settings.h"
+#include "support/FixtureTools.h"
+#include "support/RecordingPlatform.h"
+#include "support/RecordingWindow.h"
+#include "support/ScratchLog.h"
+#include "support/TempDir.h"
+#include "support/TreeSnapshot.h"
+
+namespace {
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A bundle at <tmp>/Larkspire.app with an installed application; the settings
+// are those of the updater running from it (its "Contents" is the current directory).
+class PlatformOSXUpdaterTest : public ::testing::Test {
+protected:
+    PlatformOSXUpdaterTest()
+        : mContents(mDir.file("Larkspire.app/Contents"))
+        , mRecording(mScratch.log())
+        , mPlatform(mScratch.log())
+    {
+        mDir.write("Larkspire.app/Contents/MacOS/launcher", "old launcher");
+        mDir.write("Larkspire.app/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater", "old updater");
+        mDir.write("Larkspire.app/Contents/runtime/jre-x64/11.0.2/bin/java", "old java");
+        mDir.write("Larkspire.app/Contents/game/state", "old game");
+        mDir.write("Larkspire.app/Contents/launcher.jar", "old jar");
+        mDir.write("Larkspire.app/Contents/Updater.app/Contents/x", "old");
+        mDir.write("Larkspire.app/Contents/keep.txt", "kept");
+        mRecording.mApplicationDir = mContents;
+        mRecording.mExecutableName = mContents + "/MacOS/launcher";
+        mArguments = {"nativeUpdater", "--workDir", mDir.file("work")};
+        mSettings = std::make_unique<Settings>(&mRecording, mArguments);
+        mPackage = mDir.file("work/tmpLauncher.tmp");
+    }
+
+    std::vector<std::string> logLines() const { return mScratch.lines(); }
+
+    TempDir mDir;
+    ScratchLog mScratch;
+    std::string mContents;
+    RecordingPlatform mRecording;
+    PlatformOSX mPlatform;
+    RecordingWindow mWindow;
+    std::vector<std::string> mArguments;
+    std::unique_ptr<Settings> mSettings;
+    std::string mPackage;
+};
+
+TEST_F(PlatformOSXUpdaterTest, InstallsThePackageOverTheBundle)
+{
+    ASSERT_EQ(mSettings->mJavaVersion, "11.0.2");
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage,
+                                        {{"Contents/MacOS/launcher", "new launcher"},
+                                         {"Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater", "new updater"},
+                                         {"Contents/runtime/jre-x64/11.0.2/bin/java", "new java"},
+                                         {"Contents/runtime/jre-x64/11.0.2/lib/jspawnhelper", "helper"},
+                                         {"Contents/Info.plist", "<plist/>"}},
+                                        false)
+                    .ok());
+    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+
+    const auto tree = TreeSnapshot::of(mDir.file("Larkspire.app"));
+    const std::map<std::string, std::string> expected = {
+        {"Contents/", ""},
+        {"Contents/Info.plist", "<plist/>"},
+        {"Contents/keep.txt", "kept"},
+        {"Contents/MacOS/", ""},
+        {"Contents/MacOS/launcher", "new launcher"},
+        {"Contents/Larkspire Updater.app/", ""},
+        {"Contents/Larkspire Updater.app/Contents/", ""},
+        {"Contents/Larkspire Updater.app/Contents/MacOS/", ""},
+        {"Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater", "new updater"},
+        {"Contents/runtime/", ""},
+        {"Contents/runtime/jre-x64/", ""},
+        {"Contents/runtime/jre-x64/11.0.2/", ""},
+        {"Contents/runtime/jre-x64/11.0.2/bin/", ""},
+        {"Contents/runtime/jre-x64/11.0.2/bin/java", "new java"},
+        {"Contents/runtime/jre-x64/11.0.2/lib/", ""},
+        {"Contents/runtime/jre-x64/11.0.2/lib/jspawnhelper", "helper"},
+    };
+    EXPECT_EQ(tree, expected);
+    for (const char* program : {"MacOS/launcher", "Larkspire Updater.app/Contents/MacOS/nativeUpdater",
+                                "runtime/jre-x64/11.0.2/bin/java", "runtime/jre-x64/11.0.2/lib/jspawnhelper"}) {
+        const mode_t mode = modeOf(mContents + "/" + program);
+        EXPECT_EQ(mode & 0111, 0111u) << program;
+        EXPECT_EQ(mode & 0002, 0u) << program << " is world-writable";
+    }
+    EXPECT_FALSE(File(mPackage).exist());
+    const std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Java bin dir: ./runtime/jre-x64/11.0.2/bin"), lines.end());
+    EXPECT_EQ(mWindow.calls(), (std::vector<std::string>{"setProgress:100", "setText:Setting up runtime",
+                                                         "setSubText:", "setIndeterminate:1"}));
+}
+
+TEST_F(PlatformOSXUpdaterTest, AFailedExtractionLeavesTheBundleAsItWas)
+{
+    const auto before = TreeSnapshot::of(mDir.file("Larkspire.app"));
+    const struct {
+        const char* name;
+        std::function<void()> makePackage;
+    } cases[] = {
+        {"not a zip", [this] { mDir.write("work/tmpLauncher.tmp", "<html>proxy</html>"); }},
+        {"damaged entry",
+         [this] { ASSERT_TRUE(FixtureTools::damagedDeflateZip(mPackage, "Contents/MacOS/launcher", "new").ok()); }},
+        {"missing", [] {}},
+    };
+    for (const auto& c : cases) {
+        c.makePackage();
+        mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+        EXPECT_EQ(TreeSnapshot::of(mDir.file("Larkspire.app")), before) << c.name;
+        EXPECT_FALSE(File(mPackage).exist()) << c.name;
+        const std::vector<std::string> lines = logLines();
+        EXPECT_EQ(lines.back(), "Java bin dir: ./runtime/jre-x64/11.0.2/bin") << c.name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Update not unpacked, keeping the installed application"),
+                  lines.end())
+            << c.name;
+    }
+}
+
+} // namespace

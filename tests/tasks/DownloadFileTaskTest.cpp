@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "TaskFixture.h"
+#include "http/HTTPRequest.h"
+#include "support/TestHttpServer.h"
+#include "tasks/AttemptCanceller.h"
+#include "tasks/DownloadFileTask.h"
+#include "tasks/DownloadProgress.h"
+
+namespace {
+
+std::string upperCase(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+size_t countOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class DownloadFileTaskTest : public TaskFixture {
+protected:
+    DownloadFileTaskTest()
+    {
+        makeSettings();
+        mTarget = mDir.file("work/download.tmp");
+    }
+
+    std::shared_ptr<ScriptedTask> scripted(const std::string& name)
+    {
+        return std::make_shared<ScriptedTask>(name, mRan, mLog, mFactory);
+    }
+
+    // Queues the download and a task behind it, then runs the queue.
+    std::shared_ptr<DownloadFileTask> runDownload(int tries, const std::string& expectedSha1)
+    {
+        auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading runtime", tries,
+                                                       expectedSha1, mNext, mFail, mLog, mFactory);
+        mRunner->addTask(task, nullptr);
+        mRunner->addTask(scripted("later"), nullptr);
+        mRunner->runTasks(nullptr);
+        return task;
+    }
+
+    TestHttpServer mServer;
+    std::string mTarget;
+    std::vector<std::string> mRan;
+    std::shared_ptr<ScriptedTask> mNext = scripted("next");
+    std::shared_ptr<ScriptedTask> mFail = scripted("fail");
+};
+
+TEST_F(DownloadFileTaskTest, VerifiedDownloadQueuesTheNextTaskDirectlyAfterItself)
+{
+    const std::string body = TestHttpServer::generatedBody(300000);
+    mServer.route("/file", TestHttpServer::Response::text(200, body));
+    const auto task = runDownload(3, sha1Of(body));
+
+    EXPECT_EQ(TempDir::read(mTarget), body);
+    EXPECT_EQ(mServer.requestCount("/file"), 1);
+    EXPECT_EQ(mRan, (std::vector<std::string>{"next", "later"}));
+    EXPECT_EQ(task->mMessage, "");
+    const std::vector<std::string> calls = mWindow.calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{"show", "setText:Downloading runtime", "setSubText:",
+                                        "setIndeterminate:0"}));
+    EXPECT_FALSE(mWindow.hasCloseAction());
+}
+
+TEST_F(DownloadFileTaskTest, HttpErrorsAreRetriedThenTheFailureTaskRunsNext)
+{
+    mServer.route("/file", TestHttpServer::Response::text(404, "not here"));
+    const auto task = runDownload(3, sha1Of("not here"));
+
+    EXPECT_EQ(mServer.requestCount("/file"), 3);
+    EXPECT_EQ(task->mMessage, "Failed to download");
+    EXPECT_FALSE(File(mTarget).exist());
+    EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+    EXPECT_EQ(mWindow.callsStartingWith("setText:").size(), 3u);
+}
+
+TEST_F(DownloadFileTaskTest, DigestMismatchesAreLoggedWithSizeAndLeadingText)
+{
+    const std::string binary = std::string("\x5d\x00\x00\x80\x00", 5) + std::string(2000, '\xff');
+    const struct {
+        const char* name;
+        std::string body;
+        std::string expectedSha1;
+        std::string sizeLine;
+        std::string dataLine; // empty: no data line
+    } cases[] = {
+        {"proxy page", "<html><body>" + std::string(3000, 'x') + "</body></html>", "0123", "Size of downloaded file: 2 kB",
+         "Data of downloaded file starts width: \"<html><bod\" - Possibly bad proxy :("},
+        {"1023 bytes", std::string(1023, 'a'), "0123", "Size of downloaded file: 0 kB",
+         "Data of downloaded file starts width: \"aaaaaaaaaa\" - Possibly bad proxy :("},
+        {"short text keeps its zero bytes", "<p>", "0123", "Size of downloaded file: 0 kB",
+         "Data of downloaded file starts width: \"<p>" + std::string(7, '\0') + "\" - Possibly bad proxy :("},
+        {"digest in upper case", binary, upperCase(sha1Of(binary)), "Size of downloaded file: 1 kB", ""},
+        {"empty expected digest", binary, "", "Size of downloaded file: 1 kB", ""},
+    };
+    for (const auto& c : cases) {
+        mRan.clear();
+        mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
+        mServer.route("/file", TestHttpServer::Response::text(200, c.body));
+        const size_t logBefore = logLines().size();
+        const auto task = runDownload(2, c.expectedSha1);
+
+        const std::vector<std::string> all = logLines();
+        const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(logBefore), all.end());
+        EXPECT_EQ(countOf(lines, "Failed to download, hash mismatch"), 2u) << c.name;
+        EXPECT_EQ(countOf(lines, c.sizeLine), 2u) << c.name;
+        if (c.dataLine.empty()) {
+            EXPECT_EQ(lines.size(), 4u) << c.name;
+        } else {
+            EXPECT_EQ(countOf(lines, c.dataLine), 2u) << c.name;
+        }
+        EXPECT_EQ(task->mMessage, "") << c.name;
+        EXPECT_FALSE(File(mTarget).exist()) << c.name;
+        EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"})) << c.name;
+    }
+}
+
+TEST_F(DownloadFileTaskTest, ZeroTriesMakesNoRequestAndFails)
+{
+    mDir.write("work/download.tmp", "old");
+    mServer.route("/file", TestHttpServer::Response::text(200, "x"));
+    const auto task = runDownload(0, sha1Of("x"));
+
+    EXPECT_EQ(mServer.requestCount("/file"), 0);
+    EXPECT_FALSE(File(mTarget).exist());
+    EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+}
+
+TEST_F(DownloadFileTaskTest, MissingTargetDirectoryIsNoSuccessEvenForAnEmptyDigest)
+{
+    mTarget = mDir.file("missing/download.tmp");
+    mServer.route("/file", TestHttpServer::Response::text(200, "x"));
+    runDownload(1, "");
+    EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+}
+
+// The index of the first call after the n-th one that starts with `after`
+// that starts with `prefix`, or -1.
+int findAfter(const std::vector<std::string>& calls, const std::string& after, int n, const std::string& prefix)
+{
+    int seen = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].compare(0, after.size(), after) == 0) {
+            ++seen;
+        } else if (seen >= n && calls[i].compare(0, prefix.size(), prefix) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+TEST_F(DownloadFileTaskTest, ClosingTheWindowDuringTheSecondAttemptAbortsAtOnce)
+{
+    TestHttpServer::Response stalled = TestHttpServer::Response::generatedBody(1000000);
+    stalled.stallAfter = 100000;
+    mServer.route("/file", {TestHttpServer::Response::text(500, "busy"), stalled});
+
+    auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading launcher", 3,
+                                                   "0123", mNext, mFail, mLog, mFactory);
+    // Every progress call comes 150 ms after the one before, so each reaches the window.
+    auto now = std::make_shared<std::atomic<long long>>(0);
+    task->setClock([now] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->fetch_add(150)));
+    });
+    mRunner->addTask(task, nullptr);
+    mRunner->addTask(scripted("later"), nullptr);
+    auto finished = std::async(std::launch::async, [this] { mRunner->runTasks(nullptr); });
+
+    // Bytes of the second attempt have arrived: the transfer is under way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (findAfter(mWindow.calls(), "setText:", 2, "setProgress:") < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    mWindow.close();
+    const bool ended = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) {
+        mServer.stop();
+    }
+    finished.wait();
+    ASSERT_TRUE(ended) << "send() was not aborted";
+
+    EXPECT_EQ(mServer.requestCount("/file"), 2);
+    EXPECT_EQ(task->mMessage, "Aborted");
+    EXPECT_FALSE(File(mTarget).exist());
+    // The run ended with the download: neither the queued failure task nor the rest ran.
+    EXPECT_TRUE(mRan.empty());
+    EXPECT_FALSE(mWindow.hasCloseAction());
+    // A late close reaches nothing.
+    mWindow.close();
+}
+
+TEST(AttemptCanceller, ACloseReachesOnlyAnAttachedRequest)
+{
+    AttemptCanceller canceller;
+    std::function<void()> close = canceller.closeAction();
+    close();
+    EXPECT_FALSE(canceller.wasClosed());
+    {
+        HTTPRequest request("http://127.0.0.1:9/never-sent");
+        canceller.attach(request);
+        close();
+        EXPECT_TRUE(canceller.wasClosed());
+        canceller.detach();
+    }
+    // The request is gone; the action still holds the state and does nothing.
+    close();
+    EXPECT_TRUE(canceller.wasClosed());
+}
+
+TEST(DownloadProgress, UpdatesAtMostEveryHundredMilliseconds)
+{
+    RecordingWindow window;
+    long long nowMs = 0;
+    DownloadProgress progress(window, [&nowMs] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs));
+    });
+    // Every 50 ms: 50 and 100 are too early, 150 updates, then every third call.
+    for (int call = 1; call <= 9; ++call) {
+        nowMs = 50 * call;
+        progress.onProgress(static_cast<std::uint64_t>(call) * 1310000, 26200000);
+    }
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"setProgress:15", "setSubText:3.93 / 26.20 MB",
+                                                        "setProgress:30", "setSubText:7.86 / 26.20 MB",
+                                                        "setProgress:45", "setSubText:11.79 / 26.20 MB"}));
+}
+
+TEST(DownloadProgress, PercentAndSizes)
+{
+    const struct {
+        std::uint64_t downloaded;
+        std::uint64_t total;
+        int percent;
+        const char* sizes;
+    } cases[] = {
+        {12340000, 26200000, 47, "12.34 / 26.20 MB"},
+        {26200000, 26200000, 100, "26.20 / 26.20 MB"},
+        {999, 1000, 99, "0.00 / 0.00 MB"},
+        {5, 0, 0, "0.00 / 0.00 MB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DownloadProgress::percentOf(c.downloaded, c.total), c.percent) << c.downloaded << "/" << c.total;
+        EXPECT_EQ(DownloadProgress::formatSizes(c.downloaded, c.total), c.sizes) << c.downloaded << "/" << c.total;
+    }
+    // A length the server did not give.
+    EXPECT_EQ(DownloadProgress::percentOf(5, UINT64_MAX), 0);
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+// A factory whose tasks only record that they ran, each named after the
+// operation and the arguments it was made with, so a run's order shows the
+// queue a task built and what every queued task was given.
+
+#include <vector>
+
+#include "TaskFixture.h"
+#include "tasks/TaskFactory.h"
+
+class RecordingTaskFactory : public TaskFactory {
+public:
+    explicit RecordingTaskFactory(LogFile& log);
+
+    std::shared_ptr<Task> createCheckConfigurationTask() override;
+    std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
+                                                 const std::string& windowText, int numberOfTries,
+                                                 const std::string& expectedSha1, std::shared_ptr<Task> nextTask,
+                                                 std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createFailMessageTask(const std::string& message, bool flag) override;
+    std::shared_ptr<Task> createInstallJavaTask(const std::string& archiveBase, const File& runtimeDir,
+                                                std::shared_ptr<Task> nextTask,
+                                                std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createInstallLauncherTask(const std::string& launcherBase, std::shared_ptr<Task> nextTask,
+                                                    std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createStartJarTask() override;
+    std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,
+                                                   std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createWarnLogTask(const std::string& message) override;
+
+    // Names of the recording tasks in the order they ran.
+    std::vector<std::string> mRan;
+
+private:
+    std::shared_ptr<Task> make(const std::string& name);
+    static std::string nameOf(const std::shared_ptr<Task>& task);
+
+    LogFile& mLog;
+};

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TaskFixture.h"
+#include "tasks/StartJarTask.h"
+#include "tasks/UpdateLauncherTask.h"
+
+namespace {
+
+// Start task ------------------------------------------------------------------
+
+class StartJarTaskTest : public TaskFixture {
+protected:
+    StartJarTaskTest() { makeSettings(); }
+};
+
+TEST_F(StartJarTaskTest, StartsTheApplicationAfterTheFirstNativePathWithTheWholeVector)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* started; // nullptr: nothing started
+    } cases[] = {
+        {"option last", {"updater", "--workDir", "/w", "--nativePath"}, nullptr},
+        {"option twice", {"updater", "--nativePath", "/Apps/First.app", "--x", "--nativePath", "/Apps/Second.app"},
+         "/Apps/First.app"},
+        {"option absent", {"updater", "--nativeLauncherVersion", "302"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        mPlatform.mBundleStarts.clear();
+        // The settings read the vector as it is when the task runs.
+        mArguments = c.arguments;
+        const size_t linesBefore = logLines().size();
+        std::vector<std::string> ran;
+        mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
+        mRunner->addTask(mFactory.createStartJarTask(), nullptr);
+        mRunner->addTask(std::make_shared<ScriptedTask>("later", ran, mLog, mFactory), nullptr);
+        mRunner->runTasks(nullptr);
+
+        const std::vector<std::string> lines = logLines();
+        ASSERT_EQ(lines.size(), linesBefore + 1) << c.name;
+        EXPECT_EQ(ran, std::vector<std::string>{"later"}) << c.name;
+        if (c.started == nullptr) {
+            EXPECT_EQ(lines.back(), "Can't start the application...") << c.name;
+            EXPECT_TRUE(mPlatform.mBundleStarts.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(lines.back(), std::string("Starting application: ") + c.started) << c.name;
+        ASSERT_EQ(mPlatform.mBundleStarts.size(), 1u) << c.name;
+        EXPECT_EQ(mPlatform.mBundleStarts[0].mPath, c.started) << c.name;
+        EXPECT_EQ(mPlatform.mBundleStarts[0].mArguments, c.arguments) << c.name;
+    }
+}
+
+// Native launcher update task ---------------------------------------------------
+
+// Records what it was asked to install.
+class UnpackRecordingPlatform : public RecordingPlatform {
+public:
+    using RecordingPlatform::RecordingPlatform;
+    void unpackUpdater(const File& archive, Settings&, Window&) override { mUnpacked.push_back(archive.getPath()); }
+    std::vector<std::string> mUnpacked;
+};
+
+class UpdateLauncherTaskTest : public TaskFixture {
+protected:
+    UpdateLauncherTaskTest()
+        : mUnpackPlatform(mLog)
+        , mUnpackPointer(&mUnpackPlatform)
+    {
+        mUnpackPlatform.mApplicationDir = mAppDir;
+        mUnpackPlatform.mExecutableName = mPlatform.mExecutableName;
+    }
+
+    void makeSettingsOn(bool windows)
+    {
+        mUnpackPlatform.mIsWindows = windows;
+        mUnpackPlatform.mIsOSX = !windows;
+        mArguments = {"updater", "--workDir", mWorkDir};
+        mSettings = std::make_unique<Settings>(&mUnpackPlatform, mArguments);
+        mRunner = std::make_unique<TaskRunner>(mUnpackPointer, mWindow, *mSettings);
+    }
+
+    // Runs the update task (with `failTask`) and a task behind it.
+    void runUpdate(const std::shared_ptr<Task>& failTask)
+    {
+        mRunner->addTask(mFactory.createUpdateLauncherTask(mPackage, failTask), nullptr);
+        mRunner->addTask(std::make_shared<ScriptedTask>("later", mRan, mLog, mFactory), nullptr);
+        mRunner->runTasks(nullptr);
+    }
+
+    UnpackRecordingPlatform mUnpackPlatform;
+    Platform* mUnpackPointer;
+    const std::string mPackage = mWorkDir + "/tmpLauncher.tmp";
+    std::vector<std::string> mRan;
+};
+
+TEST_F(UpdateLauncherTaskTest, OnMacItInstallsThePackageAndTheRunGoesOn)
+{
+    makeSettingsOn(false);
+    runUpdate(nullptr);
+    EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{mPackage});
+    EXPECT_EQ(mRan, std::vector<std::string>{"later"});
+}
+
+TEST_F(UpdateLauncherTaskTest, OnWindowsItStartsTheNativeUpdaterAndEndsTheRun)
+{
+    // A stand-in updater that writes the arguments it got, one per line.
+    const std::string record = mDir.file("updater-arguments");
+    mDir.write("app/tools/NativeUpdater.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" +
+                                                  record + ".part' '" + record + "'\n");
+    File(mDir.file("app/tools/NativeUpdater.exe")).setExecutableFlag();
+    makeSettingsOn(true);
+    runUpdate(nullptr);
+
+    EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{"tools/NativeUpdater.exe"});
+    EXPECT_TRUE(mRan.empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!File(record).exist() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string expected = mPlatform.mExecutableName + "\n" + mPackage + "\n";
+    for (const std::string& argument : mSettings->getJavaArguments()) {
+        expected += argument + "\n";
+    }
+    EXPECT_EQ(TempDir::read(record), expected);
+}
+
+TEST_F(UpdateLauncherTaskTest, OnWindowsAFailedStartQueuesTheFailureTaskAtTheEnd)
+{
+    makeSettingsOn(true);
+    runUpdate(std::make_shared<ScriptedTask>("fail", mRan, mLog, mFactory));
+    EXPECT_EQ(mRan, (std::vector<std::string>{"later", "fail"}));
+
+    mRan.clear();
+    mRunner = std::make_unique<TaskRunner>(mUnpackPointer, mWindow, *mSettings);
+    runUpdate(nullptr);
+    EXPECT_TRUE(mRan.empty());
+}
+
+} // namespace

@@ -8,10 +8,15 @@
 
 void RuntimePrograms::makeExecutable(const File& runtimeDir, LogFile& log)
 {
+    makeExecutable(runtimeDir, log, "Java bin dir: " + File(runtimeDir, "bin").getPath());
+}
+
+void RuntimePrograms::makeExecutable(const File& runtimeDir, LogFile& log, const std::string& logLine)
+{
     File binDir(runtimeDir, "bin");
     std::vector<File> programs;
     binDir.findFiles(File::Files, FindFilesPatterns::mAllFiles, false, programs);
-    log << "Java bin dir: " << binDir.getPath() << std::endl;
+    log << logLine << std::endl;
     for (File& program : programs) {
         program.setExecutableFlag();
     }

@@ -20,3 +20,5 @@ struct PackCommand {
 };
 
 bool registerPackCommand(const PackCommand& command);
+// For commands built from others; nullptr when no command has that name.
+const PackCommand* findPackCommand(const std::string& name);

@@ -30,6 +30,16 @@ bool registerPackCommand(const PackCommand& command)
     return true;
 }
 
+const PackCommand* findPackCommand(const std::string& name)
+{
+    for (const PackCommand& command : commands()) {
+        if (command.name == name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -41,10 +51,8 @@ int main(int argc, char** argv)
         printHelp(std::cout);
         return 0;
     }
-    for (const PackCommand& command : commands()) {
-        if (command.name == arguments[0]) {
-            return command.run(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-        }
+    if (const PackCommand* command = findPackCommand(arguments[0])) {
+        return command->run(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
     std::cerr << "larkspire-pack: unknown command '" << arguments[0] << "' (see larkspire-pack --help)\n";
     return 2;

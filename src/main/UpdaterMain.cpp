@@ -1,0 +1,58 @@
+#include "main/UpdaterMain.h"
+
+#include <clocale>
+
+#include "file/File.h"
+#include "file/LogFile.h"
+#include "main/RuntimeInfo.h"
+#include "platform/Platform.h"
+#include "settings/Settings.h"
+#include "tasks/DefualtTaskFactory.h"
+#include "tasks/TaskRunner.h"
+
+namespace {
+
+bool hasArgument(const std::vector<std::string>& arguments, const std::string& wanted)
+{
+    for (const std::string& argument : arguments) {
+        if (argument == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void runUpdate(Platform* platform, Window* window, LogFile& log, Settings& settings)
+{
+    DefualtTaskFactory factory(log);
+    TaskRunner runner(platform, *window, settings);
+    runner.addTask(factory.createCheckConfigurationTask(), nullptr);
+    runner.runTasks(nullptr);
+    platform->closeWindow();
+}
+
+} // namespace
+
+void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<std::string>& arguments)
+{
+    std::setlocale(LC_ALL, "");
+    Settings settings(platform, arguments);
+    printRuntimeInfo(platform, log, settings);
+    if (!settings.checkValidStartDirectory(platform)) {
+        return;
+    }
+    platform->clearTmpFiles(settings);
+    if (hasArgument(arguments, "--clean")) {
+        clean(platform);
+        return;
+    }
+    runUpdate(platform, window, log, settings);
+}
+
+void clean(Platform* /*platform*/)
+{
+    // Relative on purpose: the settings made the application directory current.
+    for (const char* name : {"game", "runtime", "tools", "nativelog.txt", "launcherLog.txt"}) {
+        File(name).remove();
+    }
+}

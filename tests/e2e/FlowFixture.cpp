@@ -1,0 +1,156 @@
+#include "FlowFixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int runTimeoutSeconds = 120;
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+void FlowFixture::SetUp()
+{
+    ASSERT_FALSE(mRelease.bundle.empty()) << "the installed bundle and its release could not be made";
+    // The runs may drop to an unprivileged user, who must reach everything here.
+    fs::permissions(mDir.path(), fs::perms::all, fs::perm_options::replace);
+    mBundle = fs::canonical(mDir.path()).string() + "/Larkspire.app";
+    fs::create_directories(home());
+}
+
+void FlowFixture::installBundle()
+{
+    fs::copy(mRelease.bundle, mBundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+void FlowFixture::installJar(TestJar jar)
+{
+    installJar(JavaFixture::jar(jar));
+}
+
+void FlowFixture::installJar(const std::string& jarPath)
+{
+    fs::create_directories(appData());
+    fs::copy_file(jarPath, installedJar(), fs::copy_options::overwrite_existing);
+}
+
+void FlowFixture::makeLauncherOutdated()
+{
+    std::ofstream(launcher(), std::ios::binary | std::ios::app) << "\nan older build\n";
+}
+
+void FlowFixture::serveRelease(const std::function<std::string(const std::string&)>& edit)
+{
+    mServer = std::make_unique<TestHttpServer>(TestHttpServer::Scheme::Https);
+    ASSERT_TRUE(mServer->ok());
+    for (const fs::directory_entry& entry : fs::directory_iterator(mRelease.releaseDir)) {
+        const std::string name = entry.path().filename().string();
+        std::string body = TempDir::read(entry.path().string());
+        if (name == "launcher.json") {
+            body = replaceAll(body, BundleFixture::placeholderBase(), mServer->url("/lk"));
+            if (edit) {
+                body = edit(body);
+            }
+        }
+        mServer->route("/lk/" + name, TestHttpServer::Response::text(200, body));
+    }
+}
+
+std::vector<std::string> FlowFixture::environment() const
+{
+    const std::string manifest =
+        mServer ? mServer->url("/lk/launcher.json") : std::string("https://127.0.0.1:1/lk/launcher.json");
+    std::vector<std::string> result = {"HOME=" + home(), "LARKSPIRE_MANIFEST_URL=" + manifest,
+                                       "LARKSPIRE_NO_DIALOG=1", "DISPLAY", "WAYLAND_DISPLAY", "http_proxy",
+                                       "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    if (mServer) {
+        result.push_back("SSL_CERT_FILE=" + mServer->caFile());
+    }
+    return result;
+}
+
+namespace {
+
+// The JVM handles SIGSEGV itself, and a leak check at exit cannot walk the
+// memory of a VM that still runs: a sanitizer must leave both alone in the
+// processes that may run one (the launcher and what it starts).
+std::vector<std::string> withJavaSanitizerOptions(std::vector<std::string> environment)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "handle_segv=0:detect_leaks=0");
+    return environment;
+}
+
+} // namespace
+
+ChildResult FlowFixture::runLauncher(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& extraEnvironment)
+{
+    std::vector<std::string> command = {launcher()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.environment = withJavaSanitizerOptions(environment());
+    options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    options.workingDirectory = mDir.path();
+    options.timeoutSeconds = runTimeoutSeconds;
+    return ChildProcess::run(command, options);
+}
+
+ChildResult FlowFixture::runUpdater(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {updater()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.environment = environment();
+    options.workingDirectory = mDir.path();
+    options.timeoutSeconds = runTimeoutSeconds;
+    return ChildProcess::run(command, options);
+}
+
+std::vector<std::string> FlowFixture::javaArguments(const std::string& startDir) const
+{
+    return lines(TempDir::read((startDir.empty() ? appData() : startDir) + "/" + JavaFixture::argumentsFile()));
+}
+
+std::string FlowFixture::launcherLog() const
+{
+    return TempDir::read(appData() + "/nativelog.txt");
+}
+
+std::string FlowFixture::updaterLog() const
+{
+    return TempDir::read(appData() + "/nativeupdaterlog.txt");
+}
+
+int FlowFixture::requests(const std::string& file) const
+{
+    return mServer ? mServer->requestCount("/lk/" + file) : 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// One whole-program scenario: a fresh HOME and a fresh copy of the installed
+// bundle in a temporary directory, optionally a loopback HTTPS server with the
+// release, and the launcher or the updater run as child processes. Every run
+// is bounded: whatever is still running when the time is up (the detached
+// updater and relaunched launcher included) is killed and the run fails.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BundleFixture.h"
+#include "support/ChildProcess.h"
+#include "support/JavaFixture.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+class FlowFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // The bundle as installed; the launcher jar is not installed yet.
+    void installBundle();
+    void installJar(TestJar jar);
+    void installJar(const std::string& jarPath);
+    // An older build: the same program with other bytes, so other digests.
+    void makeLauncherOutdated();
+    // Serves the release; `edit` may change the manifest text first.
+    void serveRelease(const std::function<std::string(const std::string&)>& edit = nullptr);
+
+    ChildResult runLauncher(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {});
+    ChildResult runUpdater(const std::vector<std::string>& arguments);
+    // The environment of every run: HOME, the manifest address (a closed port
+    // when nothing is served), the server's CA, no dialogs, no proxies.
+    std::vector<std::string> environment() const;
+
+    // What the recording jar wrote into `startDir` (default: the data folder).
+    std::vector<std::string> javaArguments(const std::string& startDir = "") const;
+    std::string launcherLog() const;
+    std::string updaterLog() const;
+    int requests(const std::string& file) const;
+
+    std::string home() const { return mDir.file("home"); }
+    std::string appData() const { return home() + "/Library/Application Support/larkspire"; }
+    std::string bundle() const { return mBundle; }
+    std::string contents() const { return mBundle + "/Contents"; }
+    std::string launcher() const { return contents() + "/MacOS/launcher"; }
+    std::string updater() const { return contents() + "/Larkspire Updater.app/Contents/MacOS/nativeUpdater"; }
+    std::string installedJar() const { return appData() + "/launcher.jar"; }
+
+    const InstalledRelease& mRelease = BundleFixture::release();
+    TempDir mDir;
+    std::string mBundle;
+    std::unique_ptr<TestHttpServer> mServer;
+};
+
+// Lines as a vector; the last line end adds no empty element.
+std::vector<std::string> lines(const std::string& text);
+bool contains(const std::string& text, const std::string& part);

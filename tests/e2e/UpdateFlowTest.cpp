@@ -1,0 +1,145 @@
+// Starts that go through the updater: the launcher hands over, the updater
+// downloads, verifies and installs, then starts the launcher again.
+
+#include <filesystem>
+
+#include "FlowFixture.h"
+#include "file/File.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UpdateFlow : public FlowFixture {
+protected:
+    // The relaunched launcher gets the updater's arguments: the hand-over's,
+    // the original ones, and the version appended by each of the two programs.
+    std::vector<std::string> relaunchedJavaArguments(const std::vector<std::string>& original) const
+    {
+        std::vector<std::string> expected = {"--nativePath", bundle(), "--nativeStartupPath", contents(),
+                                             "--nativeExecutable", launcher()};
+        expected.insert(expected.end(), original.begin(), original.end());
+        for (int i = 0; i < 2; ++i) {
+            expected.insert(expected.end(), {"--nativeLauncherVersion", "302"});
+        }
+        return expected;
+    }
+
+    std::string releasedLauncherDigest() const
+    {
+        return File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1();
+    }
+};
+
+struct JarCase {
+    const char* name;
+    bool installed; // else missing
+};
+
+void PrintTo(const JarCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class JarUpdate : public UpdateFlow, public ::testing::WithParamInterface<JarCase> {};
+
+TEST_P(JarUpdate, IsDownloadedVerifiedInstalledAndStartedByTheRelaunchedLauncher)
+{
+    installBundle();
+    if (GetParam().installed) {
+        installJar(TestJar::NoMainMethod); // any other jar is an older one
+    }
+    serveRelease();
+    const std::vector<std::string> original = {"--tmpDir", mDir.file("scratch"), "plain"};
+
+    const ChildResult result = runLauncher(original);
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+    EXPECT_EQ(requests("launcher.jar.lzma"), 1);
+    EXPECT_EQ(requests("native.zip"), 0);
+    EXPECT_EQ(javaArguments(), relaunchedJavaArguments(original)) << result.output;
+    EXPECT_TRUE(contains(updaterLog(), "Game launcher outdated!\n")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
+    EXPECT_FALSE(fs::exists(appData() + "/launchertmp.jar.lzma"));
+    EXPECT_FALSE(fs::exists(appData() + "/launchertmp.jar"));
+    const std::string log = launcherLog(); // the relaunched launcher's
+    EXPECT_TRUE(contains(log, "Java launcher is current: ")) << log;
+    EXPECT_TRUE(contains(log, "Java done!\n")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JarUpdate, ::testing::Values(JarCase{"Missing", false}, JarCase{"Outdated", true}),
+                         [](const ::testing::TestParamInfo<JarCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    const std::vector<std::string> original = {"--tmpDir", mDir.file("scratch")};
+
+    const ChildResult result = runLauncher(original);
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_EQ(File(launcher()).getSHA1(), releasedLauncherDigest());
+    EXPECT_TRUE(fs::exists(contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/lib/jli/libjli.dylib"));
+    EXPECT_FALSE(fs::exists(mDir.file("scratch/tmpLauncher.tmp")));
+    EXPECT_TRUE(contains(updaterLog(), "Native launcher outdated!\n")) << updaterLog();
+    EXPECT_EQ(javaArguments(), relaunchedJavaArguments(original)) << result.output;
+    EXPECT_TRUE(contains(launcherLog(), "Native launcher is current\n")) << launcherLog();
+}
+
+// A manifest whose launcher digest no package ever matches: the relaunched
+// launcher must not hand over again (the two would start each other for ever)
+// but start what is installed.
+TEST_F(UpdateFlow, UpdateThatDoesNotTakeEffectIsNotHandedOverAgain)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    const std::string released = releasedLauncherDigest();
+    serveRelease([&released](const std::string& manifest) {
+        std::string edited = manifest;
+        edited.replace(edited.find(released), released.size(), std::string(40, 'f'));
+        return edited;
+    });
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(requests("native.zip"), 1);
+    const std::string log = launcherLog();
+    EXPECT_TRUE(contains(log, "Update did not take effect\n")) << log;
+    EXPECT_FALSE(contains(log, "We need to update!\n")) << log;
+    EXPECT_TRUE(contains(log, "Java done!\n")) << log;
+    EXPECT_FALSE(javaArguments().empty());
+}
+
+TEST_F(UpdateFlow, CleanRemovesTheInstalledPartsWithoutAnyRequest)
+{
+    installBundle();
+    installJar(mRelease.jar);
+    serveRelease();
+    for (const char* name : {"game/x.txt", "tools/y.txt", "nativelog.txt", "launcherLog.txt", "keep.txt"}) {
+        mDir.write("Larkspire.app/Contents/" + std::string(name), "x");
+    }
+
+    const ChildResult result = runUpdater({"--nativeStartupPath", contents(), "--nativePath", bundle(), "--clean"});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    for (const char* name : {"game", "runtime", "tools", "nativelog.txt", "launcherLog.txt"}) {
+        EXPECT_FALSE(fs::exists(contents() + "/" + name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(contents() + "/keep.txt"));
+    EXPECT_TRUE(fs::exists(launcher()));
+    EXPECT_EQ(requests("launcher.json"), 0);
+    EXPECT_TRUE(javaArguments().empty()) << "the launcher was started again";
+}
+
+} // namespace

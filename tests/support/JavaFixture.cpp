@@ -1,0 +1,96 @@
+#include "support/JavaFixture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "support/BuildCache.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const recorderBody = R"(
+        java.nio.file.Files.write(java.nio.file.Paths.get("larkspire-java-args.txt"),
+                java.util.Arrays.asList(args));
+        java.nio.file.Files.write(java.nio.file.Paths.get("larkspire-java-props.txt"), java.util.Arrays.asList(
+                "user.dir=" + System.getProperty("user.dir"),
+                "java.class.path=" + System.getProperty("java.class.path")));
+        System.out.println("Java main ran");
+)";
+
+std::string mainSource(const std::string& members)
+{
+    return "package net.larkspire.launcher;\n\npublic class Main {\n" + members + "}\n";
+}
+
+} // namespace
+
+std::string JavaFixture::jdkHome()
+{
+    const char* configured = std::getenv("LARKSPIRE_TEST_JDK");
+    return configured != nullptr && *configured ? configured : "/usr/lib/jvm/java-17-openjdk-amd64";
+}
+
+std::string JavaFixture::runtimeHome()
+{
+    const std::string dir = BuildCache::directory("runtime", [](const std::string& staging) {
+        const std::string home = staging + "/home";
+        if (!ChildProcess::runTool({jdkHome() + "/bin/jlink", "--add-modules", "java.base", "--output", home, "--strip-debug",
+                      "--no-header-files", "--no-man-pages"})) {
+            return false;
+        }
+        std::error_code ec;
+        fs::create_directories(home + "/lib/jli", ec);
+        fs::copy_file(home + "/lib/server/libjvm.so", home + "/lib/jli/libjli.dylib", ec);
+        return !ec;
+    });
+    return dir.empty() ? dir : dir + "/home";
+}
+
+std::string JavaFixture::jarFromSource(const std::string& source)
+{
+    const std::string name = "jar-" + std::to_string(std::hash<std::string>{}(source));
+    const std::string dir = BuildCache::directory(name, [&source](const std::string& staging) {
+        TempDir work;
+        work.write("src/net/larkspire/launcher/Main.java", source);
+        return ChildProcess::runTool({jdkHome() + "/bin/javac", "-d", work.file("classes"),
+                        work.file("src/net/larkspire/launcher/Main.java")}) &&
+               ChildProcess::runTool({jdkHome() + "/bin/jar", "--create", "--file", staging + "/launcher.jar", "-C",
+                        work.file("classes"), "."});
+    });
+    return dir.empty() ? dir : dir + "/launcher.jar";
+}
+
+std::string JavaFixture::jar(TestJar kind)
+{
+    const std::string recorder =
+        "    public static void main(String[] args) throws Exception {" + std::string(recorderBody) + "    }\n";
+    switch (kind) {
+    case TestJar::Recorder:
+        return jarFromSource(mainSource(recorder));
+    case TestJar::LingeringThread:
+        return jarFromSource(mainSource(
+            "    public static void main(String[] args) throws Exception {\n"
+            "        Thread lingering = new Thread(() -> {\n"
+            "            try {\n"
+            "                Thread.sleep(1500);\n"
+            "                java.nio.file.Files.write(java.nio.file.Paths.get(\"larkspire-java-thread.txt\"),\n"
+            "                        java.util.Arrays.asList(\"done\"));\n"
+            "            } catch (Exception e) {\n"
+            "                throw new RuntimeException(e);\n"
+            "            }\n"
+            "        });\n"
+            "        lingering.setDaemon(false);\n"
+            "        lingering.start();" +
+            std::string(recorderBody) + "    }\n"));
+    case TestJar::NoMainMethod:
+        return jarFromSource(mainSource("    public static void start(String[] args) {}\n"));
+    case TestJar::NoMainClass:
+        return jarFromSource("package net.larkspire.launcher;\n\nclass Other {\n"
+                             "    public static void main(String[] args) {}\n}\n");
+    }
+    return std::string();
+}

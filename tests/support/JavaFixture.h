@@ -1,0 +1,37 @@
+#pragma once
+
+// Java pieces for tests, built once per build directory and shared by every
+// test process: a private runtime made with jlink from the installed JDK (with
+// lib/jli/libjli.dylib holding its libjvm.so, as the launcher expects), and
+// launcher jars compiled with javac and jar (see BuildCache). Failures give an
+// empty path; the reason is on standard error.
+
+#include <string>
+
+enum class TestJar {
+    // net.larkspire.launcher.Main writes its arguments, one a line, to
+    // "larkspire-java-args.txt" and user.dir and java.class.path to
+    // "larkspire-java-props.txt", both in its working directory.
+    Recorder,
+    // The same, and leaves a non-daemon thread that writes
+    // "larkspire-java-thread.txt" about 1.5 s after main has returned.
+    LingeringThread,
+    // Main exists but has no main(String[]).
+    NoMainMethod,
+    // No net.larkspire.launcher.Main at all.
+    NoMainClass,
+};
+
+class JavaFixture {
+public:
+    static std::string jdkHome();
+    // The runtime's home directory (absolute).
+    static std::string runtimeHome();
+    static std::string jar(TestJar kind);
+    // Compiles `source` (the text of net/larkspire/launcher/Main.java) into a jar.
+    static std::string jarFromSource(const std::string& source);
+
+    static std::string argumentsFile() { return "larkspire-java-args.txt"; }
+    static std::string propertiesFile() { return "larkspire-java-props.txt"; }
+    static std::string threadFile() { return "larkspire-java-thread.txt"; }
+};

@@ -72,6 +72,25 @@ TEST_P(JarUpdate, IsDownloadedVerifiedInstalledAndStartedByTheRelaunchedLauncher
 INSTANTIATE_TEST_SUITE_P(Cases, JarUpdate, ::testing::Values(JarCase{"Missing", false}, JarCase{"Outdated", true}),
                          [](const ::testing::TestParamInfo<JarCase>& info) { return std::string(info.param.name); });
 
+// The updater and the relaunched launcher start in the application directory:
+// a relative work directory must reach them as the user's directory, not as a
+// directory of that name inside the bundle.
+TEST_F(UpdateFlow, RelativeWorkDirStaysTheUsersDirectoryAcrossTheHandOver)
+{
+    installBundle();
+    serveRelease();
+
+    const ChildResult result = runLauncher({"--workDir", "work", "plain"}); // relative to mDir
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    const std::string work = fs::canonical(mDir.file("work")).string();
+    EXPECT_EQ(File(work + "/launcher.jar").getSHA1(), File(mRelease.jar).getSHA1());
+    EXPECT_EQ(javaArguments(work), relaunchedJavaArguments({"--workDir", work, "plain"})) << result.output;
+    EXPECT_TRUE(contains(updaterLog(), "Start dir: " + work + "\n")) << updaterLog();
+    EXPECT_FALSE(fs::exists(contents() + "/work"));
+}
+
 TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
 {
     installBundle();

@@ -147,6 +147,7 @@ TEST_F(UpdateFlow, CleanRemovesTheInstalledPartsWithoutAnyRequest)
     for (const char* name : {"game/x.txt", "tools/y.txt", "nativelog.txt", "launcherLog.txt", "keep.txt"}) {
         mDir.write("Larkspire.app/Contents/" + std::string(name), "x");
     }
+    mDir.write("home/Library/Application Support/larkspire/nativeupdaterlog.txt", "an earlier run\n");
 
     const ChildResult result = runUpdater({"--nativeStartupPath", contents(), "--nativePath", bundle(), "--clean"});
 
@@ -159,6 +160,9 @@ TEST_F(UpdateFlow, CleanRemovesTheInstalledPartsWithoutAnyRequest)
     EXPECT_TRUE(fs::exists(launcher()));
     EXPECT_EQ(requests("launcher.json"), 0);
     EXPECT_TRUE(javaArguments().empty()) << "the launcher was started again";
+    // The updater's own log, started afresh.
+    EXPECT_FALSE(contains(updaterLog(), "an earlier run")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "\nApp Directory dir: " + contents() + "\n")) << updaterLog();
 }
 
 } // namespace

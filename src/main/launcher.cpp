@@ -26,14 +26,18 @@ const char* const updaterBundle = "Contents/Larkspire Updater.app";
 const char* const startupPathOption = "--nativeStartupPath";
 
 // The updater gets the bundle, the application directory and the executable,
-// then the arguments exactly as this process received them (not as the
-// settings changed them).
+// then the arguments as this process received them (not as the settings
+// changed them), except each "--workDir" value: the updater starts in the
+// application directory, where a relative value would name another directory,
+// so it gets the absolute path the settings resolved.
 std::vector<std::string> updaterArguments(const std::string& bundle, const Settings& settings, int argc, char** argv)
 {
     std::vector<std::string> arguments = {"--nativePath", bundle, startupPathOption, bundle + "/Contents",
                                           "--nativeExecutable", settings.mExecutable.getPath()};
+    const std::vector<std::string>& resolved = *settings.getCommandLineArguments();
     for (int i = 1; i < argc; ++i) {
-        arguments.emplace_back(argv[i]);
+        const bool workDirValue = resolved[i - 1] == "--workDir";
+        arguments.emplace_back(workDirValue ? resolved[i] : std::string(argv[i]));
     }
     return arguments;
 }

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 #include <future>
 #include <thread>
 
 #include "TaskFixture.h"
 #include "http/HTTPRequest.h"
 #include "support/TestHttpServer.h"
+#include "support/Unprivileged.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/DownloadFileTask.h"
 #include "tasks/DownloadProgress.h"
@@ -146,6 +148,19 @@ TEST_F(DownloadFileTaskTest, MissingTargetDirectoryIsNoSuccessEvenForAnEmptyDige
     mServer.route("/file", TestHttpServer::Response::text(200, "x"));
     runDownload(1, "");
     EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+}
+
+TEST_F(DownloadFileTaskTest, AReadOnlyTargetIsNoSuccessEvenWhenItHoldsTheRightBytes)
+{
+    mServer.route("/file", TestHttpServer::Response::text(200, "payload"));
+    mDir.write("work/download.tmp", "payload");
+    ::chmod(mTarget.c_str(), 0444);
+    ::chmod(mDir.path().c_str(), 0755);
+    // As another user the file cannot be opened for writing; the stale copy must not pass as the download.
+    EXPECT_TRUE(runUnprivileged([this] {
+        runDownload(1, sha1Of("payload"));
+        return mRan == std::vector<std::string>{"fail", "later"};
+    }));
 }
 
 // The index of the first call after the n-th one that starts with `after`

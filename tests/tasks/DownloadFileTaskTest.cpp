@@ -45,8 +45,9 @@ protected:
     // Queues the download and a task behind it, then runs the queue.
     std::shared_ptr<DownloadFileTask> runDownload(int tries, const std::string& expectedSha1)
     {
-        auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading runtime", tries,
-                                                       expectedSha1, mNext, mFail, mLog, mFactory);
+        // Through the real factory, so its argument order is checked too.
+        auto task = std::static_pointer_cast<DownloadFileTask>(mFactory.createDownloadFileTask(
+            mServer.url("/file"), mTarget, "Downloading runtime", tries, expectedSha1, mNext, mFail));
         mRunner->addTask(task, nullptr);
         mRunner->addTask(scripted("later"), nullptr);
         mRunner->runTasks(nullptr);

@@ -132,6 +132,17 @@ TEST_F(DownloadFileTaskTest, DigestMismatchesAreLoggedWithSizeAndLeadingText)
     }
 }
 
+TEST_F(DownloadFileTaskTest, AMismatchKeepsTheMessageOfAnEarlierFailedAttempt)
+{
+    mServer.route("/file", {TestHttpServer::Response::text(500, "busy"), TestHttpServer::Response::text(200, "wrong")});
+    const auto task = runDownload(2, sha1Of("right"));
+
+    EXPECT_EQ(mServer.requestCount("/file"), 2);
+    EXPECT_EQ(task->mMessage, "Failed to download");
+    EXPECT_EQ(countOf(logLines(), "Failed to download, hash mismatch"), 1u);
+    EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+}
+
 TEST_F(DownloadFileTaskTest, ZeroTriesMakesNoRequestAndFails)
 {
     mDir.write("work/download.tmp", "old");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "RecordingTaskFactory.h"
 #include "TaskFixture.h"
@@ -175,6 +176,11 @@ struct QueueCase {
     // "native", "runtime", "jar", "start", in the order they must run.
     std::vector<std::string> queue;
 };
+
+void PrintTo(const QueueCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const QueueCase kQueueCases[] = {
     {"MacAllCurrent", true, false, "17.0.9", true, false, {"start"}},

@@ -24,11 +24,13 @@ using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
 
+} // namespace
+
 // The JVM finds its home from the path it was opened with, and only at VM
 // creation, which comes after the chdir to the start directory; so a relative
 // path must be made absolute while it still resolves against the application
 // directory.
-std::string absolutePath(const std::string& path)
+std::string javaLibraryOpenPath(const std::string& path)
 {
     if (!path.empty() && path[0] == '/') {
         return path;
@@ -39,8 +41,6 @@ std::string absolutePath(const std::string& path)
     }
     return std::string(buffer) + "/" + path;
 }
-
-} // namespace
 
 void loadJava(File& library, File& home, LogFile& log, Settings& settings, Platform* /*platform*/)
 {
@@ -85,7 +85,7 @@ void JavaHost::runWorker()
 {
     // Nothing may escape the thread's entry.
     try {
-        LibraryHandle library(dlopen(absolutePath(mLibrary.getPath()).c_str(), RTLD_LAZY));
+        LibraryHandle library(dlopen(javaLibraryOpenPath(mLibrary.getPath()).c_str(), RTLD_LAZY));
         if (!library) {
             mLog << "Failed to open library: " << mLibrary.getPath() << std::endl;
             mMainLoop.stop();

@@ -38,6 +38,17 @@ std::string stringMember(const Json::Value& object, const char* key, const std::
     return std::string();
 }
 
+// The runtime version names a directory below the runtime folder, which the
+// installation fills and whose siblings it removes: only a plain name may do
+// that. Anything else reads as no version, so the installed runtime stays.
+std::string runtimeVersionMember(const Json::Value& object)
+{
+    const std::string version = stringMember(object, "version");
+    const bool plainName = version != "." && version != ".."
+        && version.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return plainName ? version : std::string();
+}
+
 bool parseDocument(const std::string& text, Json::Value& document)
 {
     // Json::Reader is deprecated in jsoncpp 1.9, but it is the parser whose
@@ -104,7 +115,7 @@ void JsonParser::readPlatformConfiguration(Json::Value document, const Platform&
     configuration.mDownloadHash = stringMember(platformObject, "downloadhash", configuration.mAppHash);
     const Json::Value bitness = objectMember(platformObject, settings.mIs64Bit ? "64" : "32");
     const Json::Value kind = objectMember(bitness, settings.mUseJdk ? "jdk" : "jre");
-    configuration.mRuntimeVersion = stringMember(kind, "version");
+    configuration.mRuntimeVersion = runtimeVersionMember(kind);
     configuration.mRuntimeUrl = stringMember(kind, "url");
     configuration.mRuntimeHash = stringMember(kind, "sha1");
 }

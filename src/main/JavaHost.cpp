@@ -65,11 +65,13 @@ jstring newJavaString(JNIEnv* env, const std::string& text)
     return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
 }
 
+} // namespace
+
 // The JVM finds its home from the path it was opened with, and only at VM
 // creation, which comes after the chdir to the start directory; so a relative
 // path must be made absolute while it still resolves against the application
 // directory.
-std::string absolutePath(const std::string& path)
+std::string javaLibraryOpenPath(const std::string& path)
 {
     if (!path.empty() && path[0] == '/') {
         return path;
@@ -80,8 +82,6 @@ std::string absolutePath(const std::string& path)
     }
     return std::string(buffer) + "/" + path;
 }
-
-} // namespace
 
 void loadJava(File& library, File& home, LogFile& log, Settings& settings, Platform* /*platform*/)
 {
@@ -126,7 +126,7 @@ void JavaHost::runWorker()
 {
     // Nothing may escape the thread's entry.
     try {
-        LibraryHandle library(dlopen(absolutePath(mLibrary.getPath()).c_str(), RTLD_LAZY));
+        LibraryHandle library(dlopen(javaLibraryOpenPath(mLibrary.getPath()).c_str(), RTLD_LAZY));
         if (!library) {
             mLog << "Failed to open library: " << mLibrary.getPath() << std::endl;
             mMainLoop.stop();

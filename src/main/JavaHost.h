@@ -30,6 +30,10 @@ struct JavaLaunch {
 // application directory); `platform` is not used. Returns when the worker has
 // ended.
 void loadJava(File& library, File& home, LogFile& log, Settings& settings, Platform* platform);
+
+// The path the worker opens the JVM library by: `path` made absolute against
+// the current directory.
+std::string javaLibraryOpenPath(const std::string& path);
 void loadJava(File& library, File& home, LogFile& log, const JavaLaunch& launch);
 
 class JavaHost {

@@ -14,6 +14,7 @@
 #include "file/LogFile.h"
 #include "main/AppFolderLog.h"
 #include "main/JavaHost.h"
+#include "main/JavaLibraryPreload.h"
 #include "main/RuntimeInfo.h"
 #include "platform/PlatformOSX.h"
 #include "platform/PosixFacilities.h"
@@ -26,14 +27,18 @@ const char* const updaterBundle = "Contents/Larkspire Updater.app";
 const char* const startupPathOption = "--nativeStartupPath";
 
 // The updater gets the bundle, the application directory and the executable,
-// then the arguments exactly as this process received them (not as the
-// settings changed them).
+// then the arguments as this process received them (not as the settings
+// changed them), except each "--workDir" value: the updater starts in the
+// application directory, where a relative value would name another directory,
+// so it gets the absolute path the settings resolved.
 std::vector<std::string> updaterArguments(const std::string& bundle, const Settings& settings, int argc, char** argv)
 {
     std::vector<std::string> arguments = {"--nativePath", bundle, startupPathOption, bundle + "/Contents",
                                           "--nativeExecutable", settings.mExecutable.getPath()};
+    const std::vector<std::string>& resolved = *settings.getCommandLineArguments();
     for (int i = 1; i < argc; ++i) {
-        arguments.emplace_back(argv[i]);
+        const bool workDirValue = resolved[i - 1] == "--workDir";
+        arguments.emplace_back(workDirValue ? resolved[i] : std::string(argv[i]));
     }
     return arguments;
 }
@@ -61,10 +66,15 @@ void handOverToUpdater(Platform& platform, LogFile& log, const Settings& setting
 // The runtime lies below the application directory, the current directory
 // since the settings were built; its paths stay relative on purpose (the log
 // shows them as such).
+File runtimeHomeOf(Platform* platform, const Settings& settings)
+{
+    const File runtimeDir = platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, ".");
+    return File(runtimeDir, settings.mJavaVersion);
+}
+
 void launchJava(Platform* platform, LogFile& log, Settings& settings)
 {
-    File runtimeDir = platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, ".");
-    File runtimeHome(runtimeDir, settings.mJavaVersion);
+    File runtimeHome = runtimeHomeOf(platform, settings);
     File runtimeLibrary(runtimeHome, platform->getJavaExecutablePath());
     if (!settings.checkValidStartDirectory(platform)) {
         return;
@@ -88,6 +98,10 @@ int main(int argc, char** argv)
         return -1;
     }
 
+    // Loading the JVM library takes milliseconds that can pass while the
+    // manifest is fetched; if no launch follows, it is merely closed again.
+    const JavaLibraryPreload javaLibraryPreload(
+        File(runtimeHomeOf(platform.get(), settings), platform->getJavaExecutablePath()));
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         if (!startedByUpdater(argc, argv)) {

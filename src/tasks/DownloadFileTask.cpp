@@ -62,8 +62,10 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(Window& window, AttemptCance
 
     DownloadProgress progress(window, mClock);
     HTTPRequest request(mDownloadUrl);
-    // A retry starts from an empty file.
-    mTargetFile.openFile(std::ios::out | std::ios::binary | std::ios::trunc);
+    // A retry starts from an empty file. A target that cannot be opened for
+    // writing (a read-only file, a missing directory) keeps whatever it held.
+    const bool writable = mTargetFile.openFile(std::ios::out | std::ios::binary | std::ios::trunc) &&
+                          mTargetFile.stream().is_open();
     request.setOutputStream(mTargetFile.stream());
     request.setOnProgress(
         [&progress](std::uint64_t downloaded, std::uint64_t total) { progress.onProgress(downloaded, total); });
@@ -80,8 +82,8 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(Window& window, AttemptCance
         return Outcome::Aborted;
     }
     if (response.getStatus() == HTTPResponse::StatusCompleted && response.getResponseCode() < 400) {
-        // A target that could not be written has the empty digest; that is no success.
-        if (mTargetFile.isFile() && mTargetFile.getSHA1() == mExpectedSha1) {
+        // A target that could not be written is no success, whatever it holds.
+        if (writable && mTargetFile.isFile() && mTargetFile.getSHA1() == mExpectedSha1) {
             return Outcome::Succeeded;
         }
         showFailedFileSize();

@@ -111,6 +111,12 @@ TEST_F(JsonParserTest, ManifestTable)
         {"deep nesting inside a member", std::string(R"({"java": {"sha1": "x"}, "deep": )") + deep + "}", true,
          false, kEmpty},
         {"text after the value is ignored", manifest(kNative + ", " + kRuntimes) + " trailing", true, true, kFull64},
+        {"a runtime version that is no plain directory name reads as none",
+         manifest(kNative + R"(, "64": {"jre": {"version": "../../x", "url": "http://m/jre64", "sha1": "jre64sha"}})"),
+         true, true, with(kFull64, &Members::runtimeVersion, "")},
+        {"a runtime version of dots reads as none",
+         manifest(kNative + R"(, "64": {"jre": {"version": "..", "url": "http://m/jre64", "sha1": "jre64sha"}})"),
+         true, true, with(kFull64, &Members::runtimeVersion, "")},
         {"digests are kept as written", manifest(R"("apphash": "ABCDEF")"), true, true,
          {"jarsha", "http://m/launcher.lzma", "lzmasha", "ABCDEF", "", "ABCDEF", "", "", ""}},
     };

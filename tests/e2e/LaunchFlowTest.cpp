@@ -44,6 +44,36 @@ TEST_F(LaunchFlow, EverythingCurrentStartsJavaInProcessWithTheArguments)
     EXPECT_TRUE(contains(log, "Java done!\n")) << log;
 }
 
+// Unpackers drop the permission bits: the launch restores them on the runtime's
+// programs, but only on the files directly in bin.
+TEST_F(LaunchFlow, LaunchMakesTheRuntimeProgramsExecutable)
+{
+    installBundle();
+    installJar(mRelease.jar);
+    serveRelease();
+    const std::string runtime = contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion;
+    const std::vector<std::string> programs = {runtime + "/bin/java", runtime + "/bin/keytool",
+                                               runtime + "/lib/jspawnhelper"};
+    const fs::perms executable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const std::string& program : programs) {
+        fs::permissions(program, executable, fs::perm_options::remove);
+    }
+    const std::string nested = mDir.write("Larkspire.app/Contents/runtime/jre-x64/" + mRelease.runtimeVersion +
+                                              "/bin/sub/tool",
+                                          "x");
+    fs::permissions(nested, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
+    for (const std::string& program : programs) {
+        EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none) << program;
+    }
+    EXPECT_EQ(fs::status(nested).permissions() & executable, fs::perms::none);
+}
+
 TEST_F(LaunchFlow, ReadOnlyExecutableEndsWithMinusOneBeforeAnyRequest)
 {
     installBundle();
@@ -83,6 +113,8 @@ TEST_F(LaunchFlow, InvalidWorkDirShowsItsMessageAndStartsNothing)
     installJar(mRelease.jar);
     serveRelease();
     const std::string notADirectory = mDir.write("a-file", "not a directory");
+    const std::string java = contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/bin/java";
+    fs::permissions(java, fs::perms::owner_exec, fs::perm_options::remove);
 
     const ChildResult result = runLauncher({"--workDir", notADirectory});
 
@@ -94,6 +126,7 @@ TEST_F(LaunchFlow, InvalidWorkDirShowsItsMessageAndStartsNothing)
     EXPECT_FALSE(contains(launcherLog(), "Running java from: ")) << launcherLog();
     EXPECT_TRUE(javaArguments().empty());
     EXPECT_EQ(TempDir::read(notADirectory), "not a directory");
+    EXPECT_EQ(fs::status(java).permissions() & fs::perms::owner_exec, fs::perms::none) << "a runtime file was touched";
 }
 
 // Without a manifest the launcher starts what is installed, if it can.

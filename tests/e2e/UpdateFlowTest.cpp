@@ -72,6 +72,25 @@ TEST_P(JarUpdate, IsDownloadedVerifiedInstalledAndStartedByTheRelaunchedLauncher
 INSTANTIATE_TEST_SUITE_P(Cases, JarUpdate, ::testing::Values(JarCase{"Missing", false}, JarCase{"Outdated", true}),
                          [](const ::testing::TestParamInfo<JarCase>& info) { return std::string(info.param.name); });
 
+// The updater and the relaunched launcher start in the application directory:
+// a relative work directory must reach them as the user's directory, not as a
+// directory of that name inside the bundle.
+TEST_F(UpdateFlow, RelativeWorkDirStaysTheUsersDirectoryAcrossTheHandOver)
+{
+    installBundle();
+    serveRelease();
+
+    const ChildResult result = runLauncher({"--workDir", "work", "plain"}); // relative to mDir
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    const std::string work = fs::canonical(mDir.file("work")).string();
+    EXPECT_EQ(File(work + "/launcher.jar").getSHA1(), File(mRelease.jar).getSHA1());
+    EXPECT_EQ(javaArguments(work), relaunchedJavaArguments({"--workDir", work, "plain"})) << result.output;
+    EXPECT_TRUE(contains(updaterLog(), "Start dir: " + work + "\n")) << updaterLog();
+    EXPECT_FALSE(fs::exists(contents() + "/work"));
+}
+
 TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
 {
     installBundle();
@@ -128,6 +147,7 @@ TEST_F(UpdateFlow, CleanRemovesTheInstalledPartsWithoutAnyRequest)
     for (const char* name : {"game/x.txt", "tools/y.txt", "nativelog.txt", "launcherLog.txt", "keep.txt"}) {
         mDir.write("Larkspire.app/Contents/" + std::string(name), "x");
     }
+    mDir.write("home/Library/Application Support/larkspire/nativeupdaterlog.txt", "an earlier run\n");
 
     const ChildResult result = runUpdater({"--nativeStartupPath", contents(), "--nativePath", bundle(), "--clean"});
 
@@ -140,6 +160,9 @@ TEST_F(UpdateFlow, CleanRemovesTheInstalledPartsWithoutAnyRequest)
     EXPECT_TRUE(fs::exists(launcher()));
     EXPECT_EQ(requests("launcher.json"), 0);
     EXPECT_TRUE(javaArguments().empty()) << "the launcher was started again";
+    // The updater's own log, started afresh.
+    EXPECT_FALSE(contains(updaterLog(), "an earlier run")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "\nApp Directory dir: " + contents() + "\n")) << updaterLog();
 }
 
 } // namespace

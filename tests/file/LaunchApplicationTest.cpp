@@ -153,6 +153,26 @@ TEST_F(LaunchApplication, SignalsBlockedOrIgnoredHereAreNotPassedOn)
     EXPECT_EQ(std::stoull(status.substr(ignored + 8, 16), nullptr, 16) & 0x7FFFFFFFu, 0u) << status;
 }
 
+TEST_F(LaunchApplication, AProgramThatStartsAndFailsCountsAsStarted)
+{
+    const struct {
+        const char* name;
+        const char* ending;
+    } cases[] = {{"exit status 3", "exit 3"}, {"ended by a signal", "kill -TERM $$"}};
+    for (const auto& c : cases) {
+        const std::string program = dir.write("bin/failing", std::string("#!/bin/sh\n: > \"$1\"\n") + c.ending + "\n");
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        const std::string marker = out + "-" + c.name;
+        const std::string path = dir.file(std::string("log-") + c.name);
+        {
+            LogFile log(path, false, false);
+            EXPECT_TRUE(File(program).launchApplication({marker}, "", true, log)) << c.name;
+        }
+        EXPECT_TRUE(File(marker).exist()) << c.name;
+        EXPECT_EQ(TempDir::read(path), BOM + "Launch file: " + program + "\n") << c.name;
+    }
+}
+
 TEST_F(LaunchApplication, FailedStartsAreLoggedAndReported)
 {
     const std::string plain = dir.write("bin/plain.txt", "just text\n");

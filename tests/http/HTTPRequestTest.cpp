@@ -418,6 +418,27 @@ TEST_F(HTTPRequestTest, BodyIntoCallersStream)
     EXPECT_EQ(request.getResponse().getBody(), "");
 }
 
+TEST_F(HTTPRequestTest, FailedCallersStreamLosesTheBytesButTheTransferCompletes)
+{
+    // A download file that could not be opened: the caller finds out from the
+    // file's digest, not from the transfer.
+    server.route("/file", Response::text(200, "streamed"));
+    HTTPRequest request(server.url("/file"));
+    request.setNumberOfDownloadTries(2);
+    std::ostringstream out;
+    out.setstate(std::ios::failbit);
+    request.setOutputStream(out);
+    ProgressLog progress;
+    progress.attach(request);
+    request.send();
+    EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusCompleted);
+    EXPECT_EQ(request.getResponse().getResponseCode(), 200);
+    EXPECT_EQ(request.getResponse().getDownloadTries(), 1);
+    EXPECT_EQ(out.str(), "");
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.back().downloaded, 8u);
+}
+
 TEST_F(HTTPRequestTest, FollowsRedirectsOverHttpOnly)
 {
     server.route("/old", Response::redirect("/new", 301));

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "file/File.h"
 #include "file/LogFile.h"
+#include "main/JavaLibraryPreload.h"
 #include "support/ChildProcess.h"
 #include "support/JavaFixture.h"
 #include "support/TempDir.h"
@@ -44,7 +46,10 @@ protected:
     }
 
     // The VM can be created once per process: each run gets a fresh child.
-    ChildResult runHost(TestJar jar, const std::vector<std::string>& arguments, const std::string& library = libraryPath)
+    // With `preload`, a JavaLibraryPreload of the same library runs beside the
+    // host, as in the launch entry.
+    ChildResult runHost(TestJar jar, const std::vector<std::string>& arguments, const std::string& library = libraryPath,
+                        bool preload = false)
     {
         const std::string jarPath = JavaFixture::jar(jar);
         EXPECT_FALSE(jarPath.empty());
@@ -53,12 +58,16 @@ protected:
         options.workingDirectory = mApp.path();
         options.timeoutSeconds = 60;
         return ChildProcess::runFunction(
-            [this, &library] {
+            [this, &library, preload] {
                 File libraryFile(library);
                 File home(runtimeHomePath);
                 LogFile log(mApp.file("nativelog.txt"), false, false);
                 if (__lsan_do_leak_check != nullptr) {
                     __lsan_do_leak_check();
+                }
+                std::optional<JavaLibraryPreload> preloaded;
+                if (preload) {
+                    preloaded.emplace(libraryFile);
                 }
                 loadJava(libraryFile, home, log, mLaunch);
                 return 0;
@@ -124,6 +133,23 @@ TEST_F(JavaHostTest, MissingMainMethodEndsProcessWithMinusOne)
     EXPECT_EQ(result.exitStatus, 255) << result.output;
     EXPECT_EQ(log(), byteOrderMark + optionLines() + "Cant't find main() method\n");
     EXPECT_NE(result.output.find("NoSuchMethodError"), std::string::npos) << result.output;
+}
+
+// The preload only moves the loader's work: what runs and what is logged stay
+// the same, also when the library is missing.
+TEST_F(JavaHostTest, PreloadChangesNothingTheHostDoes)
+{
+    const ChildResult ran = runHost(TestJar::Recorder, {"plain", "--nativeLauncherVersion", "302"}, libraryPath, true);
+    ASSERT_FALSE(ran.timedOut) << ran.output;
+    EXPECT_EQ(ran.exitStatus, 0) << ran.output;
+    EXPECT_EQ(startFile(JavaFixture::argumentsFile()), "plain\n--nativeLauncherVersion\n302\n");
+    EXPECT_EQ(log(), byteOrderMark + optionLines() + "Java done!\n");
+
+    const std::string missing = "runtime/jre-x64/gone/lib/jli/libjli.dylib";
+    const ChildResult failed = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"}, missing, true);
+    ASSERT_FALSE(failed.timedOut) << failed.output;
+    EXPECT_EQ(failed.exitStatus, 0) << failed.output;
+    EXPECT_EQ(log(), byteOrderMark + "Failed to open library: " + missing + "\n");
 }
 
 TEST_F(JavaHostTest, LibraryFailuresAreLoggedAndLoadJavaReturns)

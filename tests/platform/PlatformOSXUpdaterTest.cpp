@@ -102,6 +102,24 @@ TEST_F(PlatformOSXUpdaterTest, InstallsThePackageOverTheBundle)
                                                          "setSubText:", "setIndeterminate:1"}));
 }
 
+TEST_F(PlatformOSXUpdaterTest, WithoutTheReplacedContentsTheRestRunsUnchanged)
+{
+    for (const char* name : {"runtime", "game", "launcher.jar", "Updater.app"}) {
+        ASSERT_TRUE(File(mContents + "/" + name).remove()) << name;
+    }
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage, {{"Contents/MacOS/launcher", "new launcher"}}, false).ok());
+    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+
+    EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
+    EXPECT_EQ(TempDir::read(mContents + "/keep.txt"), "kept");
+    EXPECT_EQ(TempDir::read(mContents + "/Larkspire Updater.app/Contents/MacOS/nativeUpdater"), "old updater");
+    EXPECT_EQ(modeOf(mContents + "/MacOS/launcher") & 0111, 0111u);
+    EXPECT_FALSE(File(mPackage).exist());
+    // The runtime the settings named is gone; its bin directory is logged all the same.
+    const std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Java bin dir: ./runtime/jre-x64/11.0.2/bin"), lines.end());
+}
+
 TEST_F(PlatformOSXUpdaterTest, AFailedExtractionLeavesTheBundleAsItWas)
 {
     const auto before = TreeSnapshot::of(mDir.file("Larkspire.app"));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+
 #include "RecordingTaskFactory.h"
 #include "TaskFixture.h"
+#include "file/File.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/TestHttpServer.h"
 #include "tasks/CheckConfigurationTask.h"
@@ -37,7 +41,8 @@ protected:
     {
         const ScopedEnvironmentVariable url("LARKSPIRE_MANIFEST_URL", manifestUrl);
         makeSettings(extra);
-        mRunner->addTask(std::make_shared<CheckConfigurationTask>(mLog, mRecording), nullptr);
+        mCheck = std::make_shared<CheckConfigurationTask>(mLog, mRecording);
+        mRunner->addTask(mCheck, nullptr);
         mRunner->runTasks(nullptr);
     }
 
@@ -51,6 +56,7 @@ protected:
 
     TestHttpServer mServer;
     RecordingTaskFactory mRecording;
+    std::shared_ptr<Task> mCheck;
 };
 
 TEST_F(CheckConfigurationTaskTest, EverythingCurrentOnMacQueuesOnlyTheStart)
@@ -149,10 +155,128 @@ TEST_F(CheckConfigurationTaskTest, UnreachableManifest)
             mDir.write("work/launcher.jar", kJar);
             mDir.write("app/runtime/jre-x64/17.0.9/release", "");
         }
+        mRecording.mPrevious.clear();
         runCheck(unreachable);
         EXPECT_EQ(mRecording.mRan, c.ran) << c.name;
+        // The start is queued behind this task, the failure message with no previous task.
+        ASSERT_EQ(mRecording.mPrevious.size(), 1u) << c.name;
+        EXPECT_EQ(mRecording.mPrevious[0], c.installed ? mCheck : nullptr) << c.name;
         EXPECT_EQ(logLines().back(), c.installed ? "runJavaLauncher" : "Failed to download manifest") << c.name;
     }
 }
+
+// Which parts are outdated, on which platform, and what the check task queues.
+struct QueueCase {
+    const char* name;
+    bool osx;
+    bool nativeOutdated;
+    std::string installedRuntime; // "" for none; the manifest names 17.0.9
+    bool jarInstalled;
+    bool jarOutdated;
+    // "native", "runtime", "jar", "start", in the order they must run.
+    std::vector<std::string> queue;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const QueueCase kQueueCases[] = {
+    {"MacAllCurrent", true, false, "17.0.9", true, false, {"start"}},
+    {"MacNativeOnly", true, true, "17.0.9", true, false, {"native", "start"}},
+    {"MacJarUpdate", true, false, "17.0.9", true, true, {"jar", "start"}},
+    {"MacRuntimeDiffersButIsNeverUpdated", true, false, "11.0.2", true, false, {"start"}},
+    {"MacEverythingOutdated", true, true, "11.0.2", true, true, {"native", "jar", "start"}},
+    {"ElsewhereAllCurrent", false, false, "17.0.9", true, false, {"start"}},
+    {"ElsewhereNativeComesAlone", false, true, "11.0.2", false, true, {"native"}},
+    {"ElsewhereRuntimeUpdate", false, false, "11.0.2", true, false, {"runtime", "start"}},
+    {"ElsewhereFirstRuntime", false, false, "", true, false, {"runtime", "start"}},
+    {"ElsewhereFirstJar", false, false, "17.0.9", false, true, {"jar", "start"}},
+    {"ElsewhereRuntimeThenJar", false, false, "11.0.2", true, true, {"runtime", "jar", "start"}},
+};
+
+class CheckConfigurationQueueTest : public CheckConfigurationTaskTest,
+                                    public ::testing::WithParamInterface<QueueCase> {
+protected:
+    // What the recording factory names the task behind `token` for this row.
+    std::string expectedTask(const std::string& token, const QueueCase& c, const std::string& launcherDir) const
+    {
+        // The temporary directory defaults to the launcher directory.
+        const std::string& tmp = launcherDir;
+        if (token == "native") {
+            return "download(http://app.example/native.zip | " + tmp + "/tmpLauncher.tmp | " +
+                   (c.osx ? "Downloading runtime" : "Downloading native launcher") + " | 3 | nativesha | next "
+                   "updateLauncher(" + tmp + "/tmpLauncher.tmp | fail none) | fail fail(Unable to update the "
+                   "Larkspire Native Launcher | false))";
+        }
+        if (token == "runtime") {
+            return "download(http://rt.example/jre.lzma | " + tmp + "//_tmpJava.lzma | Downloading runtime | 3 | "
+                   "rtsha | next installJava(" + tmp + "//_tmpJava | ./runtime/jre-x64/17.0.9 | next none | fail "
+                   "none) | fail " +
+                   (c.installedRuntime.empty() ? "fail(Unable to download the Larkspire Runtime Environment | true)"
+                                               : "fail(Unable to update the Larkspire Runtime Environment | false)") +
+                   ")";
+        }
+        if (token == "jar") {
+            return "download(http://jar.example/launcher.jar.lzma | " + launcherDir + "/launchertmp.jar.lzma | "
+                   "Downloading launcher | 3 | jarlzmasha | next installLauncher(" + launcherDir + "/launcher | next "
+                   "none | fail none) | fail fail(Unable to update the Larkspire Game Launcher | " +
+                   (c.jarInstalled ? "false" : "true") + "))";
+        }
+        return token;
+    }
+};
+
+TEST_P(CheckConfigurationQueueTest, QueuesTheOutdatedPartsInOrder)
+{
+    const QueueCase& c = GetParam();
+    mPlatform.mIsOSX = c.osx;
+    // On macOS the launcher directory is the start directory, elsewhere "game".
+    const std::string launcherDir = c.osx ? mWorkDir : mAppDir + "/game";
+    const std::string launcherDirName = c.osx ? "work" : "app/game";
+    if (c.jarInstalled) {
+        mDir.write(launcherDirName + "/launcher.jar", kJar);
+    }
+    if (!c.installedRuntime.empty()) {
+        mDir.write("app/runtime/jre-x64/" + c.installedRuntime + "/release", "");
+    }
+    serveManifest(c.nativeOutdated ? "otherapphash" : sha1Of(kExecutable), c.jarOutdated ? "newjarhash" : sha1Of(kJar));
+    runCheck(manifestUrl());
+
+    std::vector<std::string> expected;
+    for (const std::string& token : c.queue) {
+        expected.push_back(expectedTask(token, c, launcherDir));
+    }
+    EXPECT_EQ(mRecording.mRan, expected);
+    // Every task is queued behind the check task, except the jar download.
+    ASSERT_EQ(mRecording.mPrevious.size(), c.queue.size());
+    for (size_t i = 0; i < c.queue.size(); ++i) {
+        EXPECT_EQ(mRecording.mPrevious[i], c.queue[i] == "jar" ? nullptr : mCheck) << c.queue[i];
+    }
+    // macOS asks the native decision once, elsewhere three times.
+    EXPECT_EQ(logCount(c.nativeOutdated ? "Native update needed" : "Native launcher is current"), c.osx ? 1u : 3u);
+    const bool started = std::find(c.queue.begin(), c.queue.end(), "start") != c.queue.end();
+    EXPECT_EQ(logCount("runJavaLauncher"), started ? 1u : 0u);
+    EXPECT_EQ(logCount("Check to see if we can run the launcher"), 1u);
+    if (std::find(c.queue.begin(), c.queue.end(), "runtime") != c.queue.end()) {
+        EXPECT_EQ(mSettings->mJavaVersion, "17.0.9");
+        const std::vector<std::string> lines = logLines();
+        const std::vector<std::string> announced = {"Update Java Version", "Runtime outdated!",
+                                                    "Runtime version should be should be 17.0.9"};
+        const auto at = std::search(lines.begin(), lines.end(), announced.begin(), announced.end());
+        EXPECT_NE(at, lines.end()) << "runtime lines missing or out of order";
+    }
+    if (std::find(c.queue.begin(), c.queue.end(), "jar") != c.queue.end()) {
+        // A missing launcher directory is made before its download is queued.
+        EXPECT_TRUE(File(launcherDir).isDirectory());
+        const std::vector<std::string> lines = logLines();
+        const std::vector<std::string> announced = {"Game launcher outdated!", "Hash should be newjarhash"};
+        EXPECT_NE(std::search(lines.begin(), lines.end(), announced.begin(), announced.end()), lines.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckConfigurationQueueTest, ::testing::ValuesIn(kQueueCases),
+                         [](const ::testing::TestParamInfo<QueueCase>& info) { return info.param.name; });
 
 } // namespace

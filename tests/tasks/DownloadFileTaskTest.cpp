@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 #include <future>
 #include <thread>
 
 #include "TaskFixture.h"
 #include "http/HTTPRequest.h"
 #include "support/TestHttpServer.h"
+#include "support/Unprivileged.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/DownloadFileTask.h"
 #include "tasks/DownloadProgress.h"
@@ -43,8 +45,9 @@ protected:
     // Queues the download and a task behind it, then runs the queue.
     std::shared_ptr<DownloadFileTask> runDownload(int tries, const std::string& expectedSha1)
     {
-        auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading runtime", tries,
-                                                       expectedSha1, mNext, mFail, mLog, mFactory);
+        // Through the real factory, so its argument order is checked too.
+        auto task = std::static_pointer_cast<DownloadFileTask>(mFactory.createDownloadFileTask(
+            mServer.url("/file"), mTarget, "Downloading runtime", tries, expectedSha1, mNext, mFail));
         mRunner->addTask(task, nullptr);
         mRunner->addTask(scripted("later"), nullptr);
         mRunner->runTasks(nullptr);
@@ -129,6 +132,17 @@ TEST_F(DownloadFileTaskTest, DigestMismatchesAreLoggedWithSizeAndLeadingText)
     }
 }
 
+TEST_F(DownloadFileTaskTest, AMismatchKeepsTheMessageOfAnEarlierFailedAttempt)
+{
+    mServer.route("/file", {TestHttpServer::Response::text(500, "busy"), TestHttpServer::Response::text(200, "wrong")});
+    const auto task = runDownload(2, sha1Of("right"));
+
+    EXPECT_EQ(mServer.requestCount("/file"), 2);
+    EXPECT_EQ(task->mMessage, "Failed to download");
+    EXPECT_EQ(countOf(logLines(), "Failed to download, hash mismatch"), 1u);
+    EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+}
+
 TEST_F(DownloadFileTaskTest, ZeroTriesMakesNoRequestAndFails)
 {
     mDir.write("work/download.tmp", "old");
@@ -146,6 +160,19 @@ TEST_F(DownloadFileTaskTest, MissingTargetDirectoryIsNoSuccessEvenForAnEmptyDige
     mServer.route("/file", TestHttpServer::Response::text(200, "x"));
     runDownload(1, "");
     EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+}
+
+TEST_F(DownloadFileTaskTest, AReadOnlyTargetIsNoSuccessEvenWhenItHoldsTheRightBytes)
+{
+    mServer.route("/file", TestHttpServer::Response::text(200, "payload"));
+    mDir.write("work/download.tmp", "payload");
+    ::chmod(mTarget.c_str(), 0444);
+    ::chmod(mDir.path().c_str(), 0755);
+    // As another user the file cannot be opened for writing; the stale copy must not pass as the download.
+    EXPECT_TRUE(runUnprivileged([this] {
+        runDownload(1, sha1Of("payload"));
+        return mRan == std::vector<std::string>{"fail", "later"};
+    }));
 }
 
 // The index of the first call after the n-th one that starts with `after`

@@ -115,6 +115,17 @@ TEST_F(InstallJavaTaskTest, UnpacksIntoPlaceRemovesOtherVersionsAndMarksPrograms
     EXPECT_FALSE(mWindow.hasCloseAction());
 }
 
+TEST_F(InstallJavaTaskTest, ARuntimeWithoutBinOrSpawnHelperIsInstalledAndStillLogged)
+{
+    makeZipLzma({{"release", "JAVA_VERSION=\"17.0.9\""}, {"lib/modules", "modules"}}, mBase + ".lzma");
+    runInstall(installTask());
+
+    EXPECT_EQ(TempDir::read(runtime("17.0.9/lib/modules")), "modules");
+    EXPECT_FALSE(File(runtime("11.0.2")).exist());
+    EXPECT_TRUE(hasLine(logLines(), "Java bin dir: ./runtime/jre-x64/17.0.9/bin"));
+    EXPECT_EQ(mRan, (std::vector<std::string>{"next", "later"}));
+}
+
 TEST_F(InstallJavaTaskTest, AFailedUnpackKeepsTheInstalledRuntime)
 {
     const struct {

@@ -9,7 +9,11 @@ RecordingTaskFactory::RecordingTaskFactory(LogFile& log)
 
 std::shared_ptr<Task> RecordingTaskFactory::make(const std::string& name)
 {
-    return std::make_shared<ScriptedTask>(name, mRan, mLog, *this);
+    return std::make_shared<ScriptedTask>(name, mRan, mLog, *this,
+                                          [this](ScriptedTask&, TaskRunner&, std::shared_ptr<Task> previous) {
+                                              mPrevious.push_back(std::move(previous));
+                                              return true;
+                                          });
 }
 
 std::string RecordingTaskFactory::nameOf(const std::shared_ptr<Task>& task)

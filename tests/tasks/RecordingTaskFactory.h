@@ -29,8 +29,10 @@ public:
                                                    std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createWarnLogTask(const std::string& message) override;
 
-    // Names of the recording tasks in the order they ran.
+    // Names of the recording tasks in the order they ran, and the previous
+    // task each was given.
     std::vector<std::string> mRan;
+    std::vector<std::shared_ptr<Task>> mPrevious;
 
 private:
     std::shared_ptr<Task> make(const std::string& name);

@@ -105,6 +105,15 @@ TEST_F(UpdateLauncherTaskTest, OnMacItInstallsThePackageAndTheRunGoesOn)
     EXPECT_EQ(mRan, std::vector<std::string>{"later"});
 }
 
+TEST_F(UpdateLauncherTaskTest, ElsewhereItInstallsThePackageAndEndsTheRun)
+{
+    makeSettingsOn(false);
+    mUnpackPlatform.mIsOSX = false;
+    runUpdate(nullptr);
+    EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{mPackage});
+    EXPECT_TRUE(mRan.empty());
+}
+
 TEST_F(UpdateLauncherTaskTest, OnWindowsItStartsTheNativeUpdaterAndEndsTheRun)
 {
     // A stand-in updater that writes the arguments it got, one per line.

@@ -1,8 +1,9 @@
 // JsonParser::parseLauncherConfiguration on arbitrary texts, for each bitness
 // and kind, against a reference reading of the same jsoncpp document: objects
 // where the manifest has objects, and a string, true/false, null or nothing
-// where it has values; anything else reads as absent or empty. Nothing may
-// throw, and a rejected text leaves every value empty.
+// where it has values; anything else reads as absent or empty, and so does a
+// runtime version that is no plain directory name. Nothing may throw, and a
+// rejected text leaves every value empty.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,15 @@ std::string text(const Json::Value& object, const char* key, const std::string& 
     return v.isString() ? v.asString() : v.isBool() ? (v.asBool() ? "true" : "false") : "";
 }
 
+// The version names the runtime's directory: ".", ".." and anything with a
+// separator or a NUL in it read as no version at all.
+std::string directoryName(const std::string& version)
+{
+    const bool plain = version != "." && version != ".." && version.find('/') == std::string::npos &&
+                       version.find('\\') == std::string::npos && version.find('\0') == std::string::npos;
+    return plain ? version : "";
+}
+
 Json::Value object(const Json::Value& parent, const char* key)
 {
     if (!parent.isObject() || !parent.isMember(key) || !parent[key].isObject()) {
@@ -111,7 +121,7 @@ Values reference(const Json::Value& document, bool is64Bit, bool useJdk)
     v.mAppLink = text(osx, "applink");
     v.mDownloadHash = text(osx, "downloadhash", v.mAppHash);
     const Json::Value kind = object(object(osx, is64Bit ? "64" : "32"), useJdk ? "jdk" : "jre");
-    v.mRuntimeVersion = text(kind, "version");
+    v.mRuntimeVersion = directoryName(text(kind, "version"));
     v.mRuntimeUrl = text(kind, "url");
     v.mRuntimeHash = text(kind, "sha1");
     return v;

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "http/CurlLibrary.h"
 #include "http/HTTPRequest.h"
 
 namespace {
 
-// curl_global_init is not thread-safe; a function-local static runs it once.
-bool curlReady()
+// Valid once a multi handle exists: every call below comes after one.
+const CurlLibrary& curl()
 {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+    return *CurlLibrary::get();
 }
 
 // libcurl drops a header given as "Name:"; "Name;" sends it with an empty value.
@@ -25,32 +25,32 @@ std::string headerLine(const std::string& name, const std::string& value)
 // send us to file:// or any other scheme.
 void restrictProtocolsToHttp(CURL* easy)
 {
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
 }
 
 // Peer and host are always verified. SSL_CERT_FILE names the CA bundle to
 // trust instead of the system's (tests and private mirrors).
 void setTlsOptions(CURL* easy)
 {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     const char* caFile = std::getenv("SSL_CERT_FILE");
     if (caFile != nullptr && *caFile != '\0') {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+        curl().easySetopt(easy, CURLOPT_CAINFO, caFile);
     }
 }
 
 void setTransferOptions(CURL* easy, unsigned int timeOut)
 {
     // Keeps libcurl's own time-outs from using signals in a threaded process.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Connecting may take the idle time-out; the transfer itself has no cap,
     // the idle check in driveTransfer ends it only when bytes stop coming.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOut));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOut));
+    curl().easySetopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
 }
 
 void setMethodAndBody(CURL* easy, const HTTPRequest& request)
@@ -58,11 +58,11 @@ void setMethodAndBody(CURL* easy, const HTTPRequest& request)
     const std::string verb = request.getVerbAsString();
     const std::string& body = request.getRequestBody();
     if (!body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data());
+        curl().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl().easySetopt(easy, CURLOPT_COPYPOSTFIELDS, body.data());
     }
     if (verb != "GET" || !body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        curl().easySetopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
     }
 }
 
@@ -71,7 +71,7 @@ void setMethodAndBody(CURL* easy, const HTTPRequest& request)
 HTTPRequestInternalCurl::HTTPRequestInternalCurl(HTTPRequest& request)
     : mHTTPRequest(request)
     , mTimeOut(30000)
-    , mMulti(curlReady() ? curl_multi_init() : nullptr)
+    , mMulti(CurlLibrary::get() != nullptr ? CurlLibrary::get()->multiInit() : nullptr)
     , mSending(false)
     , mAbortRequested(false)
     , mEasy(nullptr)
@@ -91,7 +91,8 @@ void HTTPRequestInternalCurl::send()
         mAbortRequested = false;
     }
     mHTTPRequest.setResponseStatus(HTTPResponse::StatusInProgress);
-    const HeaderList headers = buildHeaders();
+    // Without libcurl every attempt fails, as without a network.
+    const HeaderList headers = mMulti ? buildHeaders() : HeaderList();
     for (int attempt = 0; attempt < mHTTPRequest.getNumberOfTries(); ++attempt) {
         mTotalReadBytes = 0;
         mHTTPRequest.addDownloadTry();
@@ -115,7 +116,7 @@ void HTTPRequestInternalCurl::abort()
     mAbortRequested = true;
     // Ends the running curl_multi_poll, or makes the next one return at once.
     if (mMulti) {
-        curl_multi_wakeup(mMulti.get());
+        curl().multiWakeup(mMulti.get());
     }
 }
 
@@ -131,7 +132,7 @@ HTTPRequestInternalCurl::HeaderList HTTPRequestInternalCurl::buildHeaders() cons
     };
     HeaderList list;
     for (const std::string& line : lines) {
-        curl_slist* const extended = curl_slist_append(list.get(), line.c_str());
+        curl_slist* const extended = curl().slistAppend(list.get(), line.c_str());
         if (extended == nullptr) {
             return list;
         }
@@ -143,21 +144,21 @@ HTTPRequestInternalCurl::HeaderList HTTPRequestInternalCurl::buildHeaders() cons
 
 HTTPRequestInternalCurl::Easy HTTPRequestInternalCurl::createEasy(curl_slist* headers)
 {
-    Easy easy(curl_easy_init());
+    Easy easy(curl().easyInit());
     if (!easy) {
         return easy;
     }
     CURL* const handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, mHTTPRequest.getURL().c_str());
+    curl().easySetopt(handle, CURLOPT_URL, mHTTPRequest.getURL().c_str());
     restrictProtocolsToHttp(handle);
     setTlsOptions(handle);
     setTransferOptions(handle, mTimeOut);
     setMethodAndBody(handle, mHTTPRequest);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPRequestInternalCurl::onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HTTPRequestInternalCurl::onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    curl().easySetopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl().easySetopt(handle, CURLOPT_WRITEFUNCTION, &HTTPRequestInternalCurl::onBody);
+    curl().easySetopt(handle, CURLOPT_WRITEDATA, this);
+    curl().easySetopt(handle, CURLOPT_HEADERFUNCTION, &HTTPRequestInternalCurl::onHeader);
+    curl().easySetopt(handle, CURLOPT_HEADERDATA, this);
     return easy;
 }
 
@@ -168,7 +169,7 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
         return HTTPResponse::StatusFailed;
     }
     const Easy easy = createEasy(headers);
-    if (!easy || curl_multi_add_handle(mMulti.get(), easy.get()) != CURLM_OK) {
+    if (!easy || curl().multiAddHandle(mMulti.get(), easy.get()) != CURLM_OK) {
         return HTTPResponse::StatusFailed;
     }
     mEasy = easy.get();
@@ -176,7 +177,7 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
     mResponseSizeKnown = false;
     mLastActivity = Clock::now();
     const HTTPResponse::Status status = driveTransfer(easy.get());
-    curl_multi_remove_handle(mMulti.get(), easy.get());
+    curl().multiRemoveHandle(mMulti.get(), easy.get());
     mEasy = nullptr;
     return status;
 }
@@ -189,7 +190,7 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
             return HTTPResponse::StatusAborted;
         }
         int running = 0;
-        if (curl_multi_perform(mMulti.get(), &running) != CURLM_OK) {
+        if (curl().multiPerform(mMulti.get(), &running) != CURLM_OK) {
             return HTTPResponse::StatusFailed;
         }
         if (finishedTransfer(easy, result) || running == 0) {
@@ -204,7 +205,7 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mLastActivity);
         const long long left = static_cast<long long>(mTimeOut) - idle.count();
         const int wait = static_cast<int>(std::clamp(left, 1LL, 1000LL));
-        if (curl_multi_poll(mMulti.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
+        if (curl().multiPoll(mMulti.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
             return HTTPResponse::StatusFailed;
         }
     }
@@ -213,7 +214,7 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
 bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status& result)
 {
     int queued = 0;
-    while (CURLMsg* const message = curl_multi_info_read(mMulti.get(), &queued)) {
+    while (CURLMsg* const message = curl().multiInfoRead(mMulti.get(), &queued)) {
         if (message->msg != CURLMSG_DONE || message->easy_handle != easy) {
             continue;
         }
@@ -222,7 +223,7 @@ bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status&
             return true;
         }
         long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        curl().easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         mHTTPRequest.setResponse(static_cast<int>(code));
         result = HTTPResponse::StatusCompleted;
         return true;
@@ -240,7 +241,7 @@ size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
     mLastActivity = Clock::now();
     if (!mResponseSizeKnown) {
         curl_off_t size = -1;
-        curl_easy_getinfo(mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        curl().easyGetinfo(mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
         mResponseSize = size;
         mResponseSizeKnown = true;
     }

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "http/CurlLibrary.h"
 #include "http/HTTPRequestInternal.h"
 #include "http/HTTPResponse.h"
 
@@ -29,13 +30,13 @@ public:
 
 private:
     struct MultiDeleter {
-        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+        void operator()(CURLM* multi) const { CurlLibrary::get()->multiCleanup(multi); }
     };
     struct EasyDeleter {
-        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+        void operator()(CURL* easy) const { CurlLibrary::get()->easyCleanup(easy); }
     };
     struct ListDeleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+        void operator()(curl_slist* list) const { CurlLibrary::get()->slistFreeAll(list); }
     };
     using Easy = std::unique_ptr<CURL, EasyDeleter>;
     using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;

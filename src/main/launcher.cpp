@@ -12,9 +12,9 @@
 #include "config/LauncherConfiguration.h"
 #include "file/File.h"
 #include "file/LogFile.h"
+#include "http/CurlLibrary.h"
 #include "main/AppFolderLog.h"
 #include "main/JavaHost.h"
-#include "main/JavaLibraryPreload.h"
 #include "main/RuntimeInfo.h"
 #include "platform/PlatformOSX.h"
 #include "platform/PosixFacilities.h"
@@ -72,15 +72,15 @@ File runtimeHomeOf(Platform* platform, const Settings& settings)
     return File(runtimeDir, settings.mJavaVersion);
 }
 
-void launchJava(Platform* platform, LogFile& log, Settings& settings)
+// What loadJava does, with the host that may have been prestarted.
+void launchJava(Platform* platform, LogFile& log, Settings& settings, JavaHost& javaHost)
 {
-    File runtimeHome = runtimeHomeOf(platform, settings);
-    File runtimeLibrary(runtimeHome, platform->getJavaExecutablePath());
+    const File runtimeHome = runtimeHomeOf(platform, settings);
     if (!settings.checkValidStartDirectory(platform)) {
         return;
     }
     RuntimePrograms::makeExecutable(runtimeHome, log, "Running java from: " + runtimeHome.getPath());
-    loadJava(runtimeLibrary, runtimeHome, log, settings, platform);
+    javaHost.run();
 }
 
 } // namespace
@@ -98,10 +98,16 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    // Loading the JVM library takes milliseconds that can pass while the
-    // manifest is fetched; if no launch follows, it is merely closed again.
-    const JavaLibraryPreload javaLibraryPreload(
-        File(runtimeHomeOf(platform.get(), settings), platform->getJavaExecutablePath()));
+    // Creating the VM takes longer than everything else in a start: it runs
+    // while the manifest is fetched, and if no launch follows it is destroyed
+    // unseen. Its working directory is the start directory, so not for a start
+    // directory that will be refused. Meanwhile libcurl is opened so that the
+    // VM's creation does not wait for the dynamic loader.
+    const File runtimeHome = runtimeHomeOf(platform.get(), settings);
+    JavaHost javaHost(File(runtimeHome, platform->getJavaExecutablePath()), runtimeHome, log, javaLaunchOf(settings));
+    if (settings.mStartDirError.empty() && javaHost.prestart()) {
+        CurlLibrary::openSharingTheLoader();
+    }
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         if (!startedByUpdater(argc, argv)) {
@@ -113,14 +119,14 @@ int main(int argc, char** argv)
         // the updater and this launcher start each other for ever.
         log << "Update did not take effect" << std::endl;
         if (configuration.canRunWithoutConfig()) {
-            launchJava(platform.get(), log, settings);
+            launchJava(platform.get(), log, settings, javaHost);
         } else {
             platform->showMessageBox(settings.mMsgDownloadFailed, settings);
         }
         return 0;
     }
     if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
-        launchJava(platform.get(), log, settings);
+        launchJava(platform.get(), log, settings, javaHost);
         return 0;
     }
     platform->showMessageBox(settings.mMsgDownloadFailed, settings);

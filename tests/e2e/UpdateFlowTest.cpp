@@ -115,6 +115,28 @@ TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
 // A manifest whose launcher digest no package ever matches: the relaunched
 // launcher must not hand over again (the two would start each other for ever)
 // but start what is installed.
+// The launcher creates its VM while it fetches the manifest. A runtime whose
+// VM cannot be created (here it lacks libjava) would end the process at that
+// point: the update that brings a complete runtime must still be handed over.
+TEST_F(UpdateFlow, UpdateIsHandedOverAlsoWhenTheInstalledRuntimeCannotStartAVM)
+{
+    installBundle();
+    makeLauncherOutdated();
+    const std::string libjava = contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/lib/libjava.so";
+    ASSERT_TRUE(fs::remove(libjava));
+    installJar(mRelease.jar);
+    serveRelease();
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_TRUE(fs::exists(libjava));
+    EXPECT_EQ(javaArguments(), relaunchedJavaArguments({})) << result.output;
+    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
+}
+
 TEST_F(UpdateFlow, UpdateThatDoesNotTakeEffectIsNotHandedOverAgain)
 {
     installBundle();

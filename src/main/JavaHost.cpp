@@ -31,7 +31,8 @@ using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
 
 // One VM per process, so at most one host whose VM's aborts are contained:
-// set while a prestarted VM's outcome still decides nothing.
+// set while a prestarted VM's outcome still decides nothing, that is until
+// its worker has taken the verdict.
 std::atomic<JavaHost*> containingHost{nullptr};
 
 // The VM's "abort" hook: it runs where the VM would end the process next (a
@@ -164,8 +165,9 @@ bool JavaHost::prestart()
     return !mWorker.joinable() && hasBootImage() && startWorker(true);
 }
 
-// The VM's home: the directory two above the library's real path, as the VM
-// itself finds it; empty when the library is not there.
+// The VM's home, as the VM itself finds it: two directories above the one
+// that holds the library's real path (lib/server/libjvm.so, lib/jli/...);
+// empty when the library is not there.
 std::string JavaHost::vmHome() const
 {
     char real[PATH_MAX];
@@ -221,11 +223,10 @@ void JavaHost::run()
     std::unique_lock<std::mutex> lock(mMutex);
     if (mAborted) {
         // What the VM would have done had it been created only now: the
-        // options in the log, then the end of the process.
-        if (!mOptionsLogged) {
-            logOptions();
-        }
+        // options in the log, then the end of the process. The worker, held
+        // before it took the verdict, has logged nothing.
         lock.unlock();
+        logOptions();
         exit(1);
     }
     mCondition.wait(lock, [this] { return mWorkerDone; });
@@ -235,11 +236,14 @@ void JavaHost::run()
 
 void JavaHost::vmAborted()
 {
-    // The host may be gone as soon as mAborted is seen: nothing of it is
-    // touched after that.
-    mMainLoop.stop();
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (containingHost.load() != this) {
+            return;
+        }
+        // The host may be gone as soon as the lock is released with mAborted
+        // set: nothing of it is touched after that.
+        mMainLoop.stop();
         mAborted = true;
         mCondition.notify_all();
     }
@@ -252,6 +256,9 @@ JavaHost::Verdict JavaHost::awaitVerdict()
 {
     std::unique_lock<std::mutex> lock(mMutex);
     mCondition.wait(lock, [this] { return mVerdict != Verdict::Pending; });
+    // From here on the VM ends the process as it always does; under the lock,
+    // so that an abort either is held before this or is not held at all.
+    containingHost.store(nullptr);
     return mVerdict;
 }
 
@@ -315,8 +322,6 @@ void JavaHost::runWorker(bool prestarted)
             }
         }
         const Verdict verdict = awaitVerdict();
-        // From here on the VM ends the process as it always does.
-        containingHost.store(nullptr);
         if (verdict == Verdict::Abandon) {
             if (mStage == Stage::Created) {
                 mVM->DetachCurrentThread();
@@ -356,10 +361,7 @@ bool JavaHost::reportUntilCreated()
         mLog << "Failed to find JRELoadError: " << "JLI_Launch not found" << std::endl;
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        logOptions();
-    }
+    logOptions();
     if (!mOwnDirectory) {
         if (chdir(mLaunch.startDir.c_str()) != 0) {
             // Ignored: the Java launcher then works in the application directory.
@@ -373,7 +375,6 @@ bool JavaHost::reportUntilCreated()
     return true;
 }
 
-// With mMutex held.
 void JavaHost::logOptions()
 {
     mLog << "Java lib dir: " << "-Djava.library.path=" << mHomePath << "/lib" << std::endl;
@@ -381,7 +382,6 @@ void JavaHost::logOptions()
     for (const std::string& text : vmOptions()) {
         mLog << "Option string: " << text << std::endl;
     }
-    mOptionsLogged = true;
 }
 
 void JavaHost::runJava()

@@ -83,7 +83,8 @@ public:
 
 private:
     enum class Verdict { Pending, Run, Abandon };
-    // How far the worker got; each stage but the last two names what failed.
+    // How far the worker got; NoLibrary, NoSymbol and CreateFailed name what
+    // failed.
     enum class Stage { NoLibrary, NoSymbol, Loaded, Created, CreateFailed };
 
     std::string vmHome() const;
@@ -109,8 +110,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mCondition;
     Verdict mVerdict = Verdict::Pending;
-    bool mAborted = false;       // the VM failed in creation; its thread is held
-    bool mOptionsLogged = false;
+    bool mAborted = false; // the VM failed in creation; its thread is held
     bool mWorkerDone = false;
 
     // The worker's alone.

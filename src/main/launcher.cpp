@@ -72,10 +72,10 @@ File runtimeHomeOf(Platform* platform, const Settings& settings)
     return File(runtimeDir, settings.mJavaVersion);
 }
 
-// What loadJava does, with the host that may have been prestarted.
-void launchJava(Platform* platform, LogFile& log, Settings& settings, JavaHost& javaHost)
+// What loadJava does, with the host that may have been prestarted for the
+// runtime at `runtimeHome`.
+void launchJava(Platform* platform, LogFile& log, Settings& settings, const File& runtimeHome, JavaHost& javaHost)
 {
-    const File runtimeHome = runtimeHomeOf(platform, settings);
     if (!settings.checkValidStartDirectory(platform)) {
         return;
     }
@@ -119,14 +119,14 @@ int main(int argc, char** argv)
         // the updater and this launcher start each other for ever.
         log << "Update did not take effect" << std::endl;
         if (configuration.canRunWithoutConfig()) {
-            launchJava(platform.get(), log, settings, javaHost);
+            launchJava(platform.get(), log, settings, runtimeHome, javaHost);
         } else {
             platform->showMessageBox(settings.mMsgDownloadFailed, settings);
         }
         return 0;
     }
     if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
-        launchJava(platform.get(), log, settings, javaHost);
+        launchJava(platform.get(), log, settings, runtimeHome, javaHost);
         return 0;
     }
     platform->showMessageBox(settings.mMsgDownloadFailed, settings);

@@ -112,9 +112,6 @@ TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
     EXPECT_TRUE(contains(launcherLog(), "Native launcher is current\n")) << launcherLog();
 }
 
-// A manifest whose launcher digest no package ever matches: the relaunched
-// launcher must not hand over again (the two would start each other for ever)
-// but start what is installed.
 // The launcher creates its VM while it fetches the manifest. A runtime whose
 // VM cannot be created (here it lacks libjava) would end the process at that
 // point: the update that brings a complete runtime must still be handed over.
@@ -137,6 +134,9 @@ TEST_F(UpdateFlow, UpdateIsHandedOverAlsoWhenTheInstalledRuntimeCannotStartAVM)
     EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
 }
 
+// A manifest whose launcher digest no package ever matches: the relaunched
+// launcher must not hand over again (the two would start each other for ever)
+// but start what is installed.
 TEST_F(UpdateFlow, UpdateThatDoesNotTakeEffectIsNotHandedOverAgain)
 {
     installBundle();

@@ -86,12 +86,10 @@ jstring newJavaString(JNIEnv* env, const std::string& text)
     return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
 }
 
-} // namespace
-
-// The JVM finds its home from the path it was opened with, and only at VM
-// creation, which comes after the chdir to the start directory; so a relative
-// path must be made absolute while it still resolves against the application
-// directory.
+// The path the worker opens the JVM library by. The JVM finds its home from
+// the path it was opened with, and only at VM creation, which comes after the
+// chdir to the start directory; so a relative path must be made absolute while
+// it still resolves against the application directory.
 std::string javaLibraryOpenPath(const std::string& path)
 {
     if (!path.empty() && path[0] == '/') {
@@ -103,6 +101,8 @@ std::string javaLibraryOpenPath(const std::string& path)
     }
     return std::string(buffer) + "/" + path;
 }
+
+} // namespace
 
 JavaLaunch javaLaunchOf(const Settings& settings)
 {

@@ -49,10 +49,6 @@ void loadJava(File& library, File& home, LogFile& log, const JavaLaunch& launch)
 // The launch the settings describe.
 JavaLaunch javaLaunchOf(const Settings& settings);
 
-// The path the worker opens the JVM library by: `path` made absolute against
-// the current directory.
-std::string javaLibraryOpenPath(const std::string& path);
-
 class JavaHost {
 public:
     // `library` relative to the current directory, which must still be the

@@ -33,6 +33,10 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
 bool LauncherConfiguration::shouldUpdateNativeLauncher()
 {
     if (mSettings.mApplicationHash == mAppHash) {
+        if (mSettings.mRepair) {
+            mLog << "Native launcher is current, but its runtime could not start: installing it again" << std::endl;
+            return true;
+        }
         mLog << "Native launcher is current" << std::endl;
         return false;
     }

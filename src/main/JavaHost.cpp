@@ -2,12 +2,8 @@
 
 #include <dlfcn.h>
 #include <jni.h>
-#include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -15,10 +11,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "file/File.h"
 #include "file/LogFile.h"
+#include "main/RuntimeFailureRecord.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -29,22 +25,6 @@ struct LibraryCloser {
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
-
-// One VM per process, so at most one host whose VM's aborts are contained:
-// set while a prestarted VM's outcome still decides nothing, that is until
-// its worker has taken the verdict.
-std::atomic<JavaHost*> containingHost{nullptr};
-
-// The VM's "abort" hook: it runs where the VM would end the process next (a
-// failure while it is created, such as a damaged runtime). Returning lets it
-// do so.
-extern "C" void onJavaVMAbort()
-{
-    JavaHost* const host = containingHost.load();
-    if (host != nullptr) {
-        host->vmAborted();
-    }
-}
 
 // A Java string of the UTF-8 bytes of `text`. NewStringUTF expects modified
 // UTF-8, in which characters beyond U+FFFF (emoji) are garbled and bytes that
@@ -90,7 +70,7 @@ jstring newJavaString(JNIEnv* env, const std::string& text)
 // the path it was opened with, and only at VM creation, which comes after the
 // chdir to the start directory; so a relative path must be made absolute while
 // it still resolves against the application directory.
-std::string javaLibraryOpenPath(const std::string& path)
+std::string absolutePath(const std::string& path)
 {
     if (!path.empty() && path[0] == '/') {
         return path;
@@ -115,41 +95,29 @@ void loadJava(File& library, File& home, LogFile& log, Settings& settings, Platf
     loadJava(library, home, log, javaLaunchOf(settings));
 }
 
-void loadJava(File& library, File& home, LogFile& log, const JavaLaunch& launch)
+JavaOutcome loadJava(File& library, File& home, LogFile& log, const JavaLaunch& launch)
 {
-    JavaHost host(library, home, log, launch);
-    host.run();
+    RunLoop mainLoop;
+    JavaHost host(library, home, log, launch, mainLoop);
+    std::thread worker;
+    try {
+        worker = std::thread([&host] { host.runWorker(); });
+    } catch (const std::system_error& error) {
+        log << "Failed to start the Java thread: " << error.what() << std::endl;
+        return JavaOutcome::NotStarted;
+    }
+    mainLoop.run();
+    worker.join();
+    return host.outcome();
 }
 
-JavaHost::JavaHost(const File& library, const File& home, LogFile& log, JavaLaunch launch)
-    : mLibraryPath(library.getPath())
-    , mLibraryOpenPath(javaLibraryOpenPath(library.getPath()))
-    , mHomePath(home.getPath())
+JavaHost::JavaHost(const File& library, const File& home, LogFile& log, const JavaLaunch& launch, RunLoop& mainLoop)
+    : mLibrary(library)
+    , mHome(home)
     , mLog(log)
-    , mLaunch(std::move(launch))
+    , mLaunch(launch)
+    , mMainLoop(mainLoop)
 {
-}
-
-JavaHost::~JavaHost()
-{
-    if (!mWorker.joinable()) {
-        return;
-    }
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mVerdict == Verdict::Pending) {
-        mVerdict = Verdict::Abandon;
-        mCondition.notify_all();
-    }
-    mCondition.wait(lock, [this] { return mWorkerDone || mAborted; });
-    if (mWorkerDone) {
-        lock.unlock();
-        mWorker.join();
-    } else {
-        // A VM that failed in creation holds the thread it failed on; the
-        // process ends with it.
-        lock.unlock();
-        mWorker.detach();
-    }
 }
 
 std::vector<std::string> JavaHost::vmOptions() const
@@ -160,136 +128,46 @@ std::vector<std::string> JavaHost::vmOptions() const
     return {"-Djava.class.path=" + mLaunch.launcherJar, "-XstartOnFirstThread"};
 }
 
-bool JavaHost::prestart()
+void JavaHost::runWorker()
 {
-    return !mWorker.joinable() && hasBootImage() && startWorker(true);
-}
-
-// The VM's home, as the VM itself finds it: two directories above the one
-// that holds the library's real path (lib/server/libjvm.so, lib/jli/...);
-// empty when the library is not there.
-std::string JavaHost::vmHome() const
-{
-    char real[PATH_MAX];
-    if (realpath(mLibraryOpenPath.c_str(), real) == nullptr) {
-        return std::string();
-    }
-    std::string home = real;
-    for (int level = 0; level < 3; ++level) {
-        home.erase(std::min(home.size(), home.rfind('/')));
-    }
-    return home;
-}
-
-// The VM ends the process without a word to any hook when its home holds no
-// boot image: a runtime that lacks it is left alone until a launch is decided.
-bool JavaHost::hasBootImage() const
-{
-    const std::string home = vmHome();
-    struct stat status {};
-    return !home.empty() && (stat((home + "/lib/modules").c_str(), &status) == 0 ||
-                             stat((home + "/modules/java.base").c_str(), &status) == 0);
-}
-
-bool JavaHost::startWorker(bool prestarted)
-{
+    // Nothing may escape the thread's entry.
     try {
-        mWorker = std::thread([this, prestarted] { runWorker(prestarted); });
-    } catch (const std::system_error& error) {
-        if (!prestarted) {
-            mLog << "Failed to start the Java thread: " << error.what() << std::endl;
+        // Written first: a damaged runtime may end the process in dlopen or in
+        // the VM's creation, and the next start must still learn of it.
+        if (mLaunch.failureRecord != nullptr) {
+            mLaunch.failureRecord->write(mHome.getPath());
         }
-        return false;
-    }
-    return true;
-}
-
-void JavaHost::run()
-{
-    if (!mWorker.joinable() && !startWorker(false)) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mVerdict = Verdict::Run;
-    }
-    mCondition.notify_all();
-    // As without a prestart, the whole process now works in the start directory.
-    if (chdir(mLaunch.startDir.c_str()) != 0) {
-        // Ignored, as the worker ignores it.
-    }
-    mMainLoop.run();
-
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mAborted) {
-        // What the VM would have done had it been created only now: the
-        // options in the log, then the end of the process. The worker, held
-        // before it took the verdict, has logged nothing.
-        lock.unlock();
-        logOptions();
-        exit(1);
-    }
-    mCondition.wait(lock, [this] { return mWorkerDone; });
-    lock.unlock();
-    mWorker.join();
-}
-
-void JavaHost::vmAborted()
-{
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (containingHost.load() != this) {
+        LibraryHandle library(dlopen(absolutePath(mLibrary.getPath()).c_str(), RTLD_LAZY));
+        if (!library) {
+            mLog << "Failed to open library: " << mLibrary.getPath() << std::endl;
+            mMainLoop.stop();
             return;
         }
-        // The host may be gone as soon as the lock is released with mAborted
-        // set: nothing of it is touched after that.
-        mMainLoop.stop();
-        mAborted = true;
-        mCondition.notify_all();
+        void* createJavaVM = dlsym(library.get(), "JNI_CreateJavaVM");
+        if (createJavaVM == nullptr) {
+            mLog << "Failed to find JRELoadError: " << "JLI_Launch not found" << std::endl;
+            mMainLoop.stop();
+            return;
+        }
+        // From here on the VM may own threads running its code: never unload it.
+        library.release();
+        runJava(createJavaVM);
+    } catch (...) {
+        mLog << "Java host failed" << std::endl;
     }
-    for (;;) {
-        pause();
-    }
+    mMainLoop.stop();
 }
 
-JavaHost::Verdict JavaHost::awaitVerdict()
+void JavaHost::runJava(void* createJavaVM)
 {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mCondition.wait(lock, [this] { return mVerdict != Verdict::Pending; });
-    // From here on the VM ends the process as it always does; under the lock,
-    // so that an abort either is held before this or is not held at all.
-    containingHost.store(nullptr);
-    return mVerdict;
-}
+    mLog << "Java lib dir: " << "-Djava.library.path=" << mHome.getPath() << "/lib" << std::endl;
+    mLog << "Java jar file: " << "-Djava.class.path=" << mLaunch.launcherJar << std::endl;
 
-void JavaHost::openLibrary()
-{
-    LibraryHandle library(dlopen(mLibraryOpenPath.c_str(), RTLD_LAZY));
-    if (!library) {
-        mStage = Stage::NoLibrary;
-        return;
-    }
-    mCreateJavaVM = dlsym(library.get(), "JNI_CreateJavaVM");
-    if (mCreateJavaVM == nullptr) {
-        mStage = Stage::NoSymbol;
-        return;
-    }
-    // From here on the VM may own threads running its code: never unload it.
-    library.release();
-    mStage = Stage::Loaded;
-}
-
-void JavaHost::createVM(bool containAbort)
-{
     std::vector<std::string> texts = vmOptions();
     std::vector<JavaVMOption> options;
     for (std::string& text : texts) {
         options.push_back(JavaVMOption{&text[0], nullptr});
-    }
-    char abortOption[] = "abort";
-    if (containAbort) {
-        containingHost.store(this);
-        options.push_back(JavaVMOption{abortOption, reinterpret_cast<void*>(&onJavaVMAbort)});
+        mLog << "Option string: " << text << std::endl;
     }
     JavaVMInitArgs initArgs{};
     initArgs.version = JNI_VERSION_1_8;
@@ -297,97 +175,20 @@ void JavaHost::createVM(bool containAbort)
     initArgs.options = options.data();
     initArgs.ignoreUnrecognized = JNI_TRUE;
 
+    if (chdir(mLaunch.startDir.c_str()) != 0) {
+        // Ignored: the Java launcher then works in the application directory.
+    }
+
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
-    mCreateResult = reinterpret_cast<CreateJavaVM>(mCreateJavaVM)(&vm, reinterpret_cast<void**>(&env), &initArgs);
-    mStage = mCreateResult == 0 && vm != nullptr ? Stage::Created : Stage::CreateFailed;
-    mVM = vm;
-    mEnv = env;
-}
+    const jint result =
+        reinterpret_cast<CreateJavaVM>(createJavaVM)(&vm, reinterpret_cast<void**>(&env), &initArgs);
+    if (result != 0 || vm == nullptr) {
+        mLog << "JNI_CreateJavaVM failed: " << result << std::endl;
+        return;
+    }
+    mOutcome = JavaOutcome::JavaFailed;
 
-void JavaHost::runWorker(bool prestarted)
-{
-    // Nothing may escape the thread's entry.
-    try {
-        // A working directory of the worker's own, shared with the threads the
-        // VM starts, leaves the main thread's relative paths as they were.
-        mOwnDirectory = prestarted && unshare(CLONE_FS) == 0;
-        if (mOwnDirectory) {
-            if (chdir(mLaunch.startDir.c_str()) != 0) {
-                // Ignored, as below.
-            }
-            openLibrary();
-            if (mStage == Stage::Loaded) {
-                createVM(true);
-            }
-        }
-        const Verdict verdict = awaitVerdict();
-        if (verdict == Verdict::Abandon) {
-            if (mStage == Stage::Created) {
-                mVM->DetachCurrentThread();
-                mVM->DestroyJavaVM();
-            }
-        } else if (reportUntilCreated()) {
-            runJava();
-        }
-    } catch (...) {
-        mLog << "Java host failed" << std::endl;
-    }
-    finishWorker();
-}
-
-void JavaHost::finishWorker()
-{
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mWorkerDone = true;
-        mCondition.notify_all();
-    }
-    mMainLoop.stop();
-}
-
-// The log up to the created VM, in the order of a worker that only now begins;
-// the work itself is done here unless the prestart did it.
-bool JavaHost::reportUntilCreated()
-{
-    if (!mOwnDirectory) {
-        openLibrary();
-    }
-    if (mStage == Stage::NoLibrary) {
-        mLog << "Failed to open library: " << mLibraryPath << std::endl;
-        return false;
-    }
-    if (mStage == Stage::NoSymbol) {
-        mLog << "Failed to find JRELoadError: " << "JLI_Launch not found" << std::endl;
-        return false;
-    }
-    logOptions();
-    if (!mOwnDirectory) {
-        if (chdir(mLaunch.startDir.c_str()) != 0) {
-            // Ignored: the Java launcher then works in the application directory.
-        }
-        createVM(false);
-    }
-    if (mStage == Stage::CreateFailed) {
-        mLog << "JNI_CreateJavaVM failed: " << mCreateResult << std::endl;
-        return false;
-    }
-    return true;
-}
-
-void JavaHost::logOptions()
-{
-    mLog << "Java lib dir: " << "-Djava.library.path=" << mHomePath << "/lib" << std::endl;
-    mLog << "Java jar file: " << "-Djava.class.path=" << mLaunch.launcherJar << std::endl;
-    for (const std::string& text : vmOptions()) {
-        mLog << "Option string: " << text << std::endl;
-    }
-}
-
-void JavaHost::runJava()
-{
-    JNIEnv* const env = mEnv;
-    JavaVM* const vm = mVM;
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {
         mLog << "No java.lang.String in classpath!" << std::endl;
@@ -421,6 +222,12 @@ void JavaHost::runJava()
         env->SetObjectArrayElement(arguments, i, newJavaString(env, mLaunch.arguments[i]));
     }
 
+    // Only a start that reaches main counts as one that worked: whatever
+    // failed before it, the next start with a manifest repairs.
+    if (mLaunch.failureRecord != nullptr) {
+        mLaunch.failureRecord->clear();
+    }
+    mOutcome = JavaOutcome::MainCalled;
     env->CallStaticVoidMethod(mainClass, mainMethod, arguments);
     mLog << "Java done!" << std::endl;
 

@@ -1,5 +1,6 @@
 #include "main/UpdaterMain.h"
 
+#include <algorithm>
 #include <clocale>
 
 #include "file/File.h"
@@ -37,6 +38,9 @@ void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<st
 {
     std::setlocale(LC_ALL, "");
     Settings settings(platform, arguments);
+    // The repair is this run's: the launcher it starts again must not ask for
+    // another, and Java never sees the option.
+    arguments.erase(std::remove(arguments.begin(), arguments.end(), std::string("--repair")), arguments.end());
     printRuntimeInfo(platform, log, settings);
     if (!settings.checkValidStartDirectory(platform)) {
         return;

@@ -12,9 +12,9 @@
 #include "config/LauncherConfiguration.h"
 #include "file/File.h"
 #include "file/LogFile.h"
-#include "http/CurlLibrary.h"
 #include "main/AppFolderLog.h"
 #include "main/JavaHost.h"
+#include "main/RuntimeFailureRecord.h"
 #include "main/RuntimeInfo.h"
 #include "platform/PlatformOSX.h"
 #include "platform/PosixFacilities.h"
@@ -25,6 +25,7 @@ namespace {
 
 const char* const updaterBundle = "Contents/Larkspire Updater.app";
 const char* const startupPathOption = "--nativeStartupPath";
+const char* const repairOption = "--repair";
 
 // The updater gets the bundle, the application directory and the executable,
 // then the arguments as this process received them (not as the settings
@@ -43,44 +44,53 @@ std::vector<std::string> updaterArguments(const std::string& bundle, const Setti
     return arguments;
 }
 
-// The updater relaunches us with the arguments of the hand-over, which always
-// name the application directory.
-bool startedByUpdater(int argc, char** argv)
+bool received(int argc, char** argv, const char* argument)
 {
     for (int i = 1; i < argc; ++i) {
-        if (startupPathOption == std::string(argv[i])) {
+        if (std::string(argv[i]) == argument) {
             return true;
         }
     }
     return false;
 }
 
+// The updater relaunches us with the arguments of the hand-over, which always
+// name the application directory.
+bool startedByUpdater(int argc, char** argv)
+{
+    return received(argc, argv, startupPathOption);
+}
+
 void handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings, int argc, char** argv)
 {
     log << "We need to update!" << std::endl;
     const std::string bundle = PosixFacilities::bundlePath();
+    std::vector<std::string> arguments = updaterArguments(bundle, settings, argc, argv);
+    if (settings.mRepair && !received(argc, argv, repairOption)) {
+        arguments.emplace_back(repairOption);
+    }
     // Not examined: a missing updater simply means nothing else happens.
-    platform.launchBundle(bundle + "/" + updaterBundle, updaterArguments(bundle, settings, argc, argv));
+    platform.launchBundle(bundle + "/" + updaterBundle, arguments);
 }
 
-// The runtime lies below the application directory, the current directory
-// since the settings were built; its paths stay relative on purpose (the log
-// shows them as such).
-File runtimeHomeOf(Platform* platform, const Settings& settings)
+// Makes the runtime's programs executable and runs the Java launcher, as
+// loadJava does; a start that does not reach Java's main is recorded for the
+// next one to repair.
+JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, const RuntimeFailureRecord& record)
 {
-    const File runtimeDir = platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, ".");
-    return File(runtimeDir, settings.mJavaVersion);
-}
-
-// What loadJava does, with the host that may have been prestarted for the
-// runtime at `runtimeHome`.
-void launchJava(Platform* platform, LogFile& log, Settings& settings, const File& runtimeHome, JavaHost& javaHost)
-{
+    // The runtime lies below the application directory, the current directory
+    // since the settings were built; its paths stay relative on purpose (the
+    // log shows them as such).
+    File runtimeDir = platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, ".");
+    File runtimeHome(runtimeDir, settings.mJavaVersion);
+    File runtimeLibrary(runtimeHome, platform->getJavaExecutablePath());
     if (!settings.checkValidStartDirectory(platform)) {
-        return;
+        return JavaOutcome::NotStarted;
     }
     RuntimePrograms::makeExecutable(runtimeHome, log, "Running java from: " + runtimeHome.getPath());
-    javaHost.run();
+    JavaLaunch launch = javaLaunchOf(settings);
+    launch.failureRecord = &record;
+    return loadJava(runtimeLibrary, runtimeHome, log, launch);
 }
 
 } // namespace
@@ -98,37 +108,41 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    // Creating the VM takes longer than everything else in a start: it runs
-    // while the manifest is fetched, and if no launch follows it is destroyed
-    // unseen. Its working directory is the start directory, so not for a start
-    // directory that will be refused. Meanwhile libcurl is opened so that the
-    // VM's creation does not wait for the dynamic loader.
-    const File runtimeHome = runtimeHomeOf(platform.get(), settings);
-    JavaHost javaHost(File(runtimeHome, platform->getJavaExecutablePath()), runtimeHome, log, javaLaunchOf(settings));
-    if (settings.mStartDirError.empty() && javaHost.prestart()) {
-        CurlLibrary::openSharingTheLoader();
-    }
+    // The relaunch after an update never asks for another: handing over again
+    // would make the updater and this launcher start each other for ever.
+    const bool relaunched = startedByUpdater(argc, argv);
+    const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
+    settings.mRepair = !relaunched && (settings.mRepair || failureRecord.exists());
+
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
-        if (!startedByUpdater(argc, argv)) {
+        if (!relaunched) {
             handOverToUpdater(*platform, log, settings, argc, argv);
             return 0;
         }
         // The update we handed over did not bring what the manifest names (say
-        // its digest never matches the package): handing over again would make
-        // the updater and this launcher start each other for ever.
+        // its digest never matches the package).
         log << "Update did not take effect" << std::endl;
-        if (configuration.canRunWithoutConfig()) {
-            launchJava(platform.get(), log, settings, runtimeHome, javaHost);
-        } else {
+        if (!configuration.canRunWithoutConfig()) {
             platform->showMessageBox(settings.mMsgDownloadFailed, settings);
+            return 0;
         }
+    } else if (!configuration.mLoaded && !configuration.canRunWithoutConfig()) {
+        platform->showMessageBox(settings.mMsgDownloadFailed, settings);
         return 0;
     }
-    if (configuration.mLoaded || configuration.canRunWithoutConfig()) {
-        launchJava(platform.get(), log, settings, runtimeHome, javaHost);
+
+    if (launchJava(platform.get(), log, settings, failureRecord) != JavaOutcome::RuntimeFailed) {
         return 0;
     }
-    platform->showMessageBox(settings.mMsgDownloadFailed, settings);
+    // Known at once: with the manifest at hand the updater can repair the
+    // runtime in this very start. After a relaunch it already had its chance.
+    if (configuration.mLoaded && !relaunched) {
+        log << "The runtime could not start: handing over to repair it" << std::endl;
+        settings.mRepair = true;
+        handOverToUpdater(*platform, log, settings, argc, argv);
+    } else if (relaunched) {
+        platform->showMessageBox(settings.mMsgDownloadFailed, settings);
+    }
     return 0;
 }

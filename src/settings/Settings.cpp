@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/Platform.h"
@@ -13,6 +14,14 @@ std::string manifestUrl()
 {
     const char* overridden = std::getenv("LARKSPIRE_MANIFEST_URL");
     return overridden != nullptr && *overridden != '\0' ? overridden : kDefaultManifestUrl;
+}
+
+const char* const repairOption = "--repair";
+
+// A whole argument after the program path.
+bool hasOption(const std::vector<std::string>& arguments, const char* option)
+{
+    return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), option) != arguments.end();
 }
 
 bool startsWithOptionDashes(const std::string& argument)
@@ -43,6 +52,7 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
     readOptions(arguments, received);
     const std::vector<std::string> options(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(received));
 
+    mRepair = hasOption(options, repairOption);
     mAppDirectory = platform->getApplicationDir(options);
     platform->setRunDir(mAppDirectory);
     // From here on relative paths resolve against the application directory.

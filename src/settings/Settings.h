@@ -75,6 +75,9 @@ public:
     std::string mMsgUpdateRuntimeFailed;
     std::string mMsgStartRuntimeFailed;
     std::string mMsgNotWritable;
+    // "--repair" was given: install the native package again although its
+    // digest is current (the runtime it holds could not start).
+    bool mRepair = false;
     // Non-empty exactly when the start directory is unusable.
     std::string mStartDirError;
     File mLauncherJar;

@@ -112,7 +112,7 @@ std::vector<std::string> withJavaSanitizerOptions(std::vector<std::string> envir
 } // namespace
 
 ChildResult FlowFixture::runLauncher(const std::vector<std::string>& arguments,
-                                     const std::vector<std::string>& extraEnvironment)
+                                     const std::vector<std::string>& extraEnvironment, int timeoutSeconds)
 {
     std::vector<std::string> command = {launcher()};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -120,7 +120,7 @@ ChildResult FlowFixture::runLauncher(const std::vector<std::string>& arguments,
     options.environment = withJavaSanitizerOptions(environment());
     options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     options.workingDirectory = mDir.path();
-    options.timeoutSeconds = runTimeoutSeconds;
+    options.timeoutSeconds = timeoutSeconds;
     return ChildProcess::run(command, options);
 }
 

@@ -32,7 +32,9 @@ protected:
     // Serves the release; `edit` may change the manifest text first.
     void serveRelease(const std::function<std::string(const std::string&)>& edit = nullptr);
 
-    ChildResult runLauncher(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {});
+    // Bounded by `timeoutSeconds`, the detached updater and relaunched launcher included.
+    ChildResult runLauncher(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},
+                            int timeoutSeconds = 120);
     ChildResult runUpdater(const std::vector<std::string>& arguments);
     // The environment of every run: HOME, the manifest address (a closed port
     // when nothing is served), the server's CA, no dialogs, no proxies.

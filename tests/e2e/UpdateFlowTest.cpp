@@ -112,9 +112,9 @@ TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
     EXPECT_TRUE(contains(launcherLog(), "Native launcher is current\n")) << launcherLog();
 }
 
-// The launcher creates its VM while it fetches the manifest. A runtime whose
-// VM cannot be created (here it lacks libjava) would end the process at that
-// point: the update that brings a complete runtime must still be handed over.
+// A runtime whose VM cannot be created (here it lacks libjava) ends the
+// process when it is tried: the update that brings a complete runtime must be
+// handed over before that.
 TEST_F(UpdateFlow, UpdateIsHandedOverAlsoWhenTheInstalledRuntimeCannotStartAVM)
 {
     installBundle();

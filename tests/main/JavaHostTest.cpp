@@ -1,12 +1,12 @@
 #include "main/JavaHost.h"
 
+#include "main/RuntimeFailureRecord.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "file/File.h"
 #include "file/LogFile.h"
@@ -46,48 +46,31 @@ protected:
         fs::create_directories(mApp.file("start"));
     }
 
-    // The VM can be created once per process: each run gets a fresh child.
-    // Sequential is loadJava; Prestarted prestarts the host, as the launch
-    // entry does, and runs it once the main thread is done with its own work
-    // in the application directory; Abandoned prestarts it and never runs it.
-    enum class Mode { Sequential, Prestarted, Abandoned };
-
-    ChildResult runHost(TestJar jar, const std::vector<std::string>& arguments, const std::string& library = libraryPath,
-                        Mode mode = Mode::Sequential)
+    // The VM can be created once per process: each run gets a fresh child,
+    // which exits with 10 + the outcome when loadJava returns. Every run keeps
+    // a failure record in the application directory.
+    ChildResult runHost(TestJar jar, const std::vector<std::string>& arguments, const std::string& library = libraryPath)
     {
         const std::string jarPath = JavaFixture::jar(jar);
         EXPECT_FALSE(jarPath.empty());
-        mLaunch = JavaLaunch{jarPath, mApp.file("start"), mainClass, arguments};
+        mLaunch = JavaLaunch{jarPath, mApp.file("start"), mainClass, arguments, &mRecord};
         ChildOptions options;
         options.workingDirectory = mApp.path();
         options.timeoutSeconds = 60;
         return ChildProcess::runFunction(
-            [this, &library, mode] {
+            [this, &library] {
                 File libraryFile(library);
                 File home(runtimeHomePath);
                 LogFile log(mApp.file("nativelog.txt"), false, false);
                 if (__lsan_do_leak_check != nullptr) {
                     __lsan_do_leak_check();
                 }
-                if (mode == Mode::Sequential) {
-                    loadJava(libraryFile, home, log, mLaunch);
-                    return 0;
-                }
-                JavaHost host(libraryFile, home, log, mLaunch);
-                host.prestart();
-                // The main thread's relative paths still name the application
-                // directory while the VM is created in the start directory.
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (!fs::is_symlink(runtimeHomePath)) {
-                    return 3;
-                }
-                if (mode == Mode::Prestarted) {
-                    host.run();
-                }
-                return 0;
+                return 10 + static_cast<int>(loadJava(libraryFile, home, log, mLaunch));
             },
             options);
     }
+
+    static int returned(JavaOutcome outcome) { return 10 + static_cast<int>(outcome); }
 
     std::string log() const { return TempDir::read(mApp.file("nativelog.txt")); }
     std::string startFile(const std::string& name) const { return TempDir::read(mApp.file("start/" + name)); }
@@ -121,6 +104,7 @@ protected:
     }
 
     TempDir mApp;
+    RuntimeFailureRecord mRecord{mApp.file("runtimeFailed")};
     JavaLaunch mLaunch;
 };
 
@@ -130,7 +114,7 @@ TEST_F(JavaHostTest, RunsMainInStartDirectoryWithArgumentsInOrder)
     const ChildResult result = runHost(TestJar::Recorder, arguments);
 
     ASSERT_FALSE(result.timedOut) << result.output;
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.exitStatus, returned(JavaOutcome::MainCalled)) << result.output;
     EXPECT_EQ(log(), byteOrderMark + optionLines() + "Java done!\n");
     EXPECT_EQ(startFile(JavaFixture::argumentsFile()), "--workDir\n/some dir/ü\nplain\n--nativeLauncherVersion\n302\n");
     // The VM got the class path once, found its home although the runtime path
@@ -144,7 +128,7 @@ TEST_F(JavaHostTest, WaitsForNonDaemonThreadsAfterMainReturns)
     const ChildResult result = runHost(TestJar::LingeringThread, {"--nativeLauncherVersion", "302"});
 
     ASSERT_FALSE(result.timedOut) << result.output;
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.exitStatus, returned(JavaOutcome::MainCalled)) << result.output;
     EXPECT_EQ(log(), byteOrderMark + optionLines() + "Java done!\n");
     EXPECT_EQ(startFile(JavaFixture::threadFile()), "done\n");
 }
@@ -154,9 +138,11 @@ TEST_F(JavaHostTest, MissingMainClassIsLoggedAndDescribed)
     const ChildResult result = runHost(TestJar::NoMainClass, {"--nativeLauncherVersion", "302"});
 
     ASSERT_FALSE(result.timedOut) << result.output;
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.exitStatus, returned(JavaOutcome::JavaFailed)) << result.output;
     EXPECT_EQ(log(), byteOrderMark + optionLines() + "Main class " + mainClass + " not found\n");
     EXPECT_NE(result.output.find("NoClassDefFoundError"), std::string::npos) << result.output;
+    // Main was never reached: the next start with a manifest repairs.
+    EXPECT_TRUE(mRecord.exists());
 }
 
 TEST_F(JavaHostTest, MissingMainMethodEndsProcessWithMinusOne)
@@ -169,76 +155,35 @@ TEST_F(JavaHostTest, MissingMainMethodEndsProcessWithMinusOne)
     EXPECT_NE(result.output.find("NoSuchMethodError"), std::string::npos) << result.output;
 }
 
-// A prestart only moves the work: what runs, what is logged and the start
-// directory Java sees stay the same; a host never run leaves no trace.
-TEST_F(JavaHostTest, PrestartChangesNothingTheHostDoes)
-{
-    const ChildResult ran =
-        runHost(TestJar::Recorder, {"plain", "--nativeLauncherVersion", "302"}, libraryPath, Mode::Prestarted);
-    ASSERT_FALSE(ran.timedOut) << ran.output;
-    EXPECT_EQ(ran.exitStatus, 0) << ran.output;
-    EXPECT_EQ(startFile(JavaFixture::argumentsFile()), "plain\n--nativeLauncherVersion\n302\n");
-    EXPECT_EQ(startFile(JavaFixture::propertiesFile()),
-              "user.dir=" + fs::canonical(mApp.file("start")).string() + "\njava.class.path=" + mLaunch.launcherJar + "\n");
-    EXPECT_EQ(log(), byteOrderMark + optionLines() + "Java done!\n");
-
-    fs::remove(mApp.file("start/" + JavaFixture::argumentsFile()));
-    const ChildResult abandoned = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"}, libraryPath, Mode::Abandoned);
-    ASSERT_FALSE(abandoned.timedOut) << abandoned.output;
-    EXPECT_EQ(abandoned.exitStatus, 0) << abandoned.output;
-    EXPECT_EQ(log(), byteOrderMark);
-    EXPECT_FALSE(fs::exists(mApp.file("start/" + JavaFixture::argumentsFile())));
-}
-
 // A runtime whose VM cannot be created ends the process (status 1, after the
-// option lines), which a prestart must not do before the launch is decided:
-// an update may be about to replace that runtime. Without its boot image the
-// VM ends the process before any hook is set, so no prestart is tried.
-TEST_F(JavaHostTest, VMThatEndsTheProcessInCreationOnlyDoesSoOnceRun)
+// option lines); the record written before survives it, so the next start
+// can repair.
+TEST_F(JavaHostTest, VMThatEndsTheProcessInCreationLeavesTheFailureRecord)
 {
     for (const char* lacking : {"lib/libjava.so", "lib/modules"}) {
         SCOPED_TRACE(lacking);
-        expectEndsTheProcessOnlyOnceRun(lacking);
+        const std::string damaged = "runtime/jre-x64/damaged";
+        fs::remove_all(mApp.file(damaged));
+        copyRuntimeWithout(damaged, lacking);
+
+        const ChildResult result =
+            runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"}, damaged + "/lib/jli/libjli.dylib");
+        ASSERT_FALSE(result.timedOut) << result.output;
+        EXPECT_EQ(result.exitStatus, 1) << result.output;
+        EXPECT_EQ(log(), byteOrderMark + optionLines());
+        EXPECT_NE(result.output.find("Error occurred during initialization of VM"), std::string::npos) << result.output;
+        EXPECT_EQ(TempDir::read(mRecord.path()), runtimeHomePath + "\n");
+        mRecord.clear();
     }
 }
 
-void JavaHostTest::expectEndsTheProcessOnlyOnceRun(const std::string& lacking)
+// A runtime that cannot start is known at once, and remembered; a start that
+// reaches main clears the record.
+TEST_F(JavaHostTest, LibraryFailuresAreLoggedRecordedAndLoadJavaReturns)
 {
-    const std::string damaged = "runtime/jre-x64/damaged";
-    fs::remove_all(mApp.file(damaged));
-    copyRuntimeWithout(damaged, lacking);
-    const std::string library = damaged + "/lib/jli/libjli.dylib";
-
-    const struct {
-        const char* name;
-        Mode mode;
-        int exitStatus;
-        bool optionsLogged;
-    } cases[] = {
-        {"without prestart", Mode::Sequential, 1, true},
-        {"prestarted, then run", Mode::Prestarted, 1, true},
-        {"prestarted, never run", Mode::Abandoned, 0, false},
-    };
-    for (const auto& c : cases) {
-        const ChildResult result = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"}, library, c.mode);
-        ASSERT_FALSE(result.timedOut) << c.name << "\n" << result.output;
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << "\n" << result.output;
-        EXPECT_EQ(log(), byteOrderMark + (c.optionsLogged ? optionLines() : "")) << c.name;
-        const bool tried = c.mode != Mode::Abandoned || lacking != "lib/modules";
-        EXPECT_EQ(result.output.find("Error occurred during initialization of VM") != std::string::npos, tried)
-            << c.name << "\n" << result.output;
-    }
-}
-
-// Also where a prestarted worker finds no VM to create: it waits for the
-// verdict like any other and says nothing unless it is run.
-TEST_F(JavaHostTest, LibraryFailuresAreLoggedAndLoadJavaReturns)
-{
-    // A real shared library that is no JVM, in a home with a boot image, so
-    // that a prestart is tried (a copy: the home is found from the real path).
+    // A real shared library that is no JVM.
     fs::create_directories(mApp.file("other/lib/jli"));
     fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", mApp.file("other/lib/jli/libjli.dylib"));
-    std::ofstream(mApp.file("other/lib/modules")).put('x');
 
     const struct {
         const char* name;
@@ -250,14 +195,16 @@ TEST_F(JavaHostTest, LibraryFailuresAreLoggedAndLoadJavaReturns)
         {"no JNI_CreateJavaVM", "other/lib/jli/libjli.dylib", "Failed to find JRELoadError: JLI_Launch not found\n"},
     };
     for (const auto& c : cases) {
-        for (const Mode mode : {Mode::Sequential, Mode::Prestarted, Mode::Abandoned}) {
-            const ChildResult result = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"}, c.library, mode);
-            const std::string name = std::string(c.name) + ", mode " + std::to_string(static_cast<int>(mode));
-            EXPECT_FALSE(result.timedOut) << name << "\n" << result.output;
-            EXPECT_EQ(result.exitStatus, 0) << name << "\n" << result.output;
-            EXPECT_EQ(log(), byteOrderMark + (mode == Mode::Abandoned ? "" : c.expectedLog)) << name;
-        }
+        const ChildResult result = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"}, c.library);
+        EXPECT_FALSE(result.timedOut) << c.name << "\n" << result.output;
+        EXPECT_EQ(result.exitStatus, returned(JavaOutcome::RuntimeFailed)) << c.name << "\n" << result.output;
+        EXPECT_EQ(log(), byteOrderMark + c.expectedLog) << c.name;
+        EXPECT_TRUE(mRecord.exists()) << c.name;
     }
+
+    const ChildResult healthy = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"});
+    EXPECT_EQ(healthy.exitStatus, returned(JavaOutcome::MainCalled)) << healthy.output;
+    EXPECT_FALSE(mRecord.exists());
 }
 
 } // namespace

@@ -108,6 +108,18 @@ TEST_F(DecisionTest, NativeLauncher)
     }
 }
 
+// A runtime that could not start: only the native package brings it again.
+TEST_F(DecisionTest, RepairMakesACurrentNativeLauncherOutdated)
+{
+    settings->mRepair = true;
+    configuration->mAppHash = settings->mApplicationHash = "3f786850e387550fdab836ed7e6dc881de23001b";
+    EXPECT_TRUE(configuration->shouldUpdateNativeLauncher());
+    EXPECT_EQ(newLog(), "Native launcher is current, but its runtime could not start: installing it again\n");
+    configuration->mAppHash = "0000000000000000000000000000000000000000";
+    EXPECT_TRUE(configuration->shouldUpdateNativeLauncher());
+    EXPECT_EQ(newLog(), "Native update needed\n");
+}
+
 TEST_F(DecisionTest, JavaRuntime)
 {
     const std::string outdatedLines = "We need to update the java runtime!\n";

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "FlowFixture.h"
+#include "file/File.h"
+#include "support/FixtureTools.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +64,10 @@ protected:
         const ChildResult result = runLauncher({}, {}, startTimeoutSeconds);
         EXPECT_FALSE(result.timedOut) << what << "\n" << result.output;
         mOutput += "--- " + what + "\n" + result.output + launcherLog() + updaterLog();
-        return !javaArguments().empty();
+        const std::vector<std::string> arguments = javaArguments();
+        // The repair is the updater's alone: Java never sees its option.
+        EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--repair"), 0) << what;
+        return !arguments.empty();
     }
 
     std::string mOutput;
@@ -85,6 +91,40 @@ TEST_P(DamagedRuntime, IsRepairedByTheNextStartAtTheLatest)
     EXPECT_TRUE(start("online")) << mOutput;
     EXPECT_EQ(requests("native.zip"), 0) << mOutput;
     EXPECT_FALSE(contains(launcherLog(), "We need to update!")) << mOutput;
+}
+
+// The release's own runtime cannot start either: the repair is tried once,
+// then the player is told, and nothing hands over again and again.
+TEST_F(DamagedRuntime, ThatTheReleaseCannotRepairEndsWithTheDownloadFailureMessage)
+{
+    installBundle();
+    installJar(mRelease.jar);
+    damages[3].apply(runtimeHome()); // the JVM library of zero bytes
+    const std::string broken = mDir.file("native-broken.zip");
+    const ToolResult made = FixtureTools::python(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], 'w') as out:\n"
+        "    for info in src.infolist():\n"
+        "        data = b'' if info.filename.endswith(('/libjvm.so', '/libjli.dylib')) else src.read(info)\n"
+        "        out.writestr(info, data, compress_type=zipfile.ZIP_STORED)\n",
+        {mRelease.releaseDir + "/native.zip", broken});
+    ASSERT_TRUE(made.ok()) << made.output;
+    const std::string released = File(mRelease.releaseDir + "/native.zip").getSHA1();
+    const std::string brokenDigest = File(broken).getSHA1();
+    serveRelease([&](const std::string& manifest) {
+        std::string edited = manifest;
+        edited.replace(edited.find(released), released.size(), brokenDigest);
+        return edited;
+    });
+    mServer->route("/lk/native.zip", TestHttpServer::Response::text(200, TempDir::read(broken)));
+
+    const ChildResult result = runLauncher({}, {}, startTimeoutSeconds);
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(requests("native.zip"), 1) << result.output;
+    EXPECT_TRUE(javaArguments().empty());
+    EXPECT_TRUE(contains(result.output, "Unable to download Larkspire. Please try again later.")) << result.output;
+    EXPECT_TRUE(fs::exists(appData() + "/runtimeFailed"));
 }
 
 std::vector<DamageCase> damageCases()

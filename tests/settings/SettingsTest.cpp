@@ -145,6 +145,24 @@ TEST_F(SettingsTest, CommandLineCases)
     }
 }
 
+TEST_F(SettingsTest, RepairIsAWholeArgumentAfterTheProgramPath)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        bool repair;
+    } cases[] = {
+        {{"prog"}, false},
+        {{"prog", "--repair"}, true},
+        {{"prog", "--workDir", "w", "plain", "--repair"}, true},
+        {{"--repair"}, false},
+        {{"prog", "--repair=yes", "--REPAIR"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        EXPECT_EQ(build(arguments).mRepair, c.repair) << ::testing::PrintToString(c.arguments);
+    }
+}
+
 TEST_F(SettingsTest, BuiltInValuesAndMessages)
 {
     const Settings& settings = build({"prog"});

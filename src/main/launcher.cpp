@@ -16,6 +16,7 @@
 #include "main/AppFolderLog.h"
 #include "main/JavaHost.h"
 #include "main/RuntimeInfo.h"
+#include "main/UpdaterLock.h"
 #include "platform/PlatformOSX.h"
 #include "platform/PosixFacilities.h"
 #include "settings/Settings.h"
@@ -96,6 +97,15 @@ int main(int argc, char** argv)
     if (!settings.mExecutable.isWriteable()) {
         platform->showMessageBox(settings.mMsgNotWritable, settings);
         return -1;
+    }
+
+    // A running updater starts the game itself when it is done; meanwhile this
+    // start must neither hand over again nor run Java from a runtime that is
+    // being replaced. The launcher that updater starts still finds it holding
+    // the lock, and goes on.
+    if (!startedByUpdater(argc, argv) && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath())) {
+        log << "An update is running; it starts the game when it is done" << std::endl;
+        return 0;
     }
 
     // Creating the VM takes longer than everything else in a start: it runs

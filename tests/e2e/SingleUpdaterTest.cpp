@@ -247,6 +247,23 @@ TEST_F(SingleUpdater, WhatTheUpdaterStartsDoesNotInheritTheLock)
     EXPECT_FALSE(contains(descriptors, "updater.lock")) << descriptors;
 }
 
+// A lock file that cannot be opened (here a link into a folder that does not
+// exist; say a read-only data folder elsewhere) must not make the installation
+// unrepairable: the update goes ahead unguarded and says so.
+TEST_F(SingleUpdater, AnUnopenableLockFileDoesNotStopTheUpdate)
+{
+    installOutdated();
+    serveRelease();
+    fs::create_directories(appData());
+    fs::create_symlink(mDir.file("no-such-folder/updater.lock"), lockFile());
+
+    EXPECT_TRUE(reachedJavaMain(runLauncher({}), "unguarded update")) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "Updating without the updater lock: No such file or directory\n"))
+        << updaterLog();
+    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
+}
+
 struct TogetherCase {
     const char* name;
     bool updaters; // else launchers

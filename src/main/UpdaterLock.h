@@ -34,7 +34,9 @@ public:
 
     // For a launcher: true while an updater holds the lock at `path`. It never
     // creates the file, and takes a shared lock for a moment only; a file it
-    // cannot open counts as not held, so that nothing stops the game.
+    // cannot open counts as not held, so that nothing stops the game. An
+    // updater that tries its lock in that very moment finds it busy and ends;
+    // the probing start goes on and hands over itself when an update is due.
     static bool isHeldByAnUpdater(const std::string& path);
 
 private:

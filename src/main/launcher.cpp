@@ -16,6 +16,7 @@
 #include "main/JavaHost.h"
 #include "main/RuntimeFailureRecord.h"
 #include "main/RuntimeInfo.h"
+#include "main/UpdaterLock.h"
 #include "platform/PlatformOSX.h"
 #include "platform/PosixFacilities.h"
 #include "settings/Settings.h"
@@ -111,6 +112,14 @@ int main(int argc, char** argv)
     // The relaunch after an update never asks for another: handing over again
     // would make the updater and this launcher start each other for ever.
     const bool relaunched = startedByUpdater(argc, argv);
+    // A running updater starts the game itself when it is done; meanwhile this
+    // start must neither hand over again nor run Java from a runtime that is
+    // being replaced. The launcher that updater starts still finds it holding
+    // the lock, and goes on.
+    if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath())) {
+        log << "An update is running; it starts the game when it is done" << std::endl;
+        return 0;
+    }
     const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
     settings.mRepair = !relaunched && (settings.mRepair || failureRecord.exists());
 

@@ -5,19 +5,34 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "file/LogFile.h"
 #include "main/AppFolderLog.h"
+#include "main/UpdaterLock.h"
 #include "main/UpdaterMain.h"
 #include "platform/PlatformOSX.h"
+#include "platform/PosixFacilities.h"
 #include "tasks/ConsoleWindow.h"
 
 int main(int argc, char** argv)
 {
+    // Held until the end, the relaunch included. Taken first: a second updater
+    // must not even start the running one's log afresh.
+    const UpdaterLock lock(UpdaterLock::defaultPath());
+    if (lock.state() == UpdaterLock::State::Busy) {
+        PosixFacilities::systemLog("Another update is running");
+        return 0;
+    }
     LogFile log(logPathInAppFolder("nativeupdaterlog.txt"), false, false);
+    if (lock.state() == UpdaterLock::State::Unavailable) {
+        // Say a read-only data folder: an unguarded update beats an
+        // installation that can never be repaired.
+        log << "Updating without the updater lock: " << std::strerror(lock.openError()) << std::endl;
+    }
     const std::unique_ptr<Platform> platform(new PlatformOSX(log));
     // Before any other thread: the window takes over the close signals.
     ConsoleWindow window(platform.get(), STDOUT_FILENO);

@@ -135,6 +135,21 @@ ChildResult FlowFixture::runUpdater(const std::vector<std::string>& arguments)
     return ChildProcess::run(command, options);
 }
 
+ChildResult FlowFixture::runTwiceTogether(const std::vector<std::string>& command)
+{
+    // The command reaches the shell as its positional arguments, never as text.
+    std::vector<std::string> shell = {"/bin/sh", "-c",
+                                      "\"$@\" & first=$!; \"$@\" & second=$!; "
+                                      "wait $first; a=$?; wait $second; b=$?; exit $((a | b))",
+                                      "sh"};
+    shell.insert(shell.end(), command.begin(), command.end());
+    ChildOptions options;
+    options.environment = withJavaSanitizerOptions(environment());
+    options.workingDirectory = mDir.path();
+    options.timeoutSeconds = runTimeoutSeconds;
+    return ChildProcess::run(shell, options);
+}
+
 std::vector<std::string> FlowFixture::javaArguments(const std::string& startDir) const
 {
     return lines(TempDir::read((startDir.empty() ? appData() : startDir) + "/" + JavaFixture::argumentsFile()));

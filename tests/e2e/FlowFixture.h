@@ -36,6 +36,10 @@ protected:
     ChildResult runLauncher(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},
                             int timeoutSeconds = 120);
     ChildResult runUpdater(const std::vector<std::string>& arguments);
+    // Starts `command` twice at once, in the environment of runLauncher, and
+    // waits for both (and what they start); the exit status is non-zero when
+    // either one's was.
+    ChildResult runTwiceTogether(const std::vector<std::string>& command);
     // The environment of every run: HOME, the manifest address (a closed port
     // when nothing is served), the server's CA, no dialogs, no proxies.
     std::vector<std::string> environment() const;

@@ -1,0 +1,299 @@
+// One updater at a time. An updater holds an exclusive flock on updater.lock in
+// the application data folder for its whole run; a second updater, and a
+// launcher the user starts meanwhile, leave the installation alone. Here the
+// running updater is mostly played by the test itself: it holds the lock
+// through a descriptor of its own, as another process's updater would. After
+// each such start the next start, offline and then online, must run the game.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "FlowFixture.h"
+#include "file/File.h"
+#include "support/TreeSnapshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const anotherUpdate = "Another update is running";
+const char* const updateRunning = "An update is running; it starts the game when it is done\n";
+
+// The lock as a running updater holds it; made with plain system calls, not
+// with the code under test.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path)
+        : mDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        mHeld = mDescriptor >= 0 && ::flock(mDescriptor, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool held() const { return mHeld; }
+    void release()
+    {
+        if (mDescriptor >= 0) {
+            ::close(mDescriptor);
+            mDescriptor = -1;
+        }
+    }
+
+private:
+    int mDescriptor;
+    bool mHeld = false;
+};
+
+class SingleUpdater : public FlowFixture {
+protected:
+    std::string lockFile() const { return appData() + "/updater.lock"; }
+
+    std::vector<std::string> handOverArguments() const
+    {
+        return {"--nativePath", bundle(), "--nativeStartupPath", contents(), "--nativeExecutable", launcher()};
+    }
+
+    std::vector<std::string> updaterCommand() const
+    {
+        std::vector<std::string> command = handOverArguments();
+        command.insert(command.begin(), updater());
+        return command;
+    }
+
+    std::string runtimeLibrary() const
+    {
+        return contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/lib/jli/libjli.dylib";
+    }
+
+    // Installed, with the native launcher outdated and the released jar: an
+    // update is due, and offline the installed parts still start.
+    void installOutdated()
+    {
+        installBundle();
+        makeLauncherOutdated();
+        installJar(mRelease.jar);
+    }
+
+    // Whether this start reached the Java launcher's main.
+    bool reachedJavaMain(const ChildResult& result, const std::string& what)
+    {
+        EXPECT_FALSE(result.timedOut) << what << "\n" << result.output;
+        EXPECT_EQ(result.exitStatus, 0) << what << "\n" << result.output;
+        const bool reached = !javaArguments().empty() && contains(launcherLog(), "Java done!\n");
+        fs::remove(appData() + "/" + JavaFixture::argumentsFile());
+        return reached;
+    }
+
+    // The next start without a server, then with one: the first runs what is
+    // installed, the second ends with the released parts running.
+    void expectNextStartsRunTheGame(const std::string& what)
+    {
+        fs::remove(appData() + "/" + JavaFixture::argumentsFile());
+        mServer.reset();
+        EXPECT_TRUE(reachedJavaMain(runLauncher({}), what + ", next start offline"))
+            << launcherLog() << updaterLog();
+        EXPECT_TRUE(fs::exists(runtimeLibrary())) << what;
+
+        serveRelease();
+        EXPECT_TRUE(reachedJavaMain(runLauncher({}), what + ", next start online")) << launcherLog() << updaterLog();
+        EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1()) << what;
+        EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1()) << what;
+        EXPECT_TRUE(fs::exists(runtimeLibrary())) << what;
+    }
+};
+
+struct SecondUpdaterCase {
+    const char* name;
+    std::vector<std::string> extra; // after the hand-over arguments
+};
+
+void PrintTo(const SecondUpdaterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SecondUpdater : public SingleUpdater, public ::testing::WithParamInterface<SecondUpdaterCase> {};
+
+// No clean-up of leftovers, no request, no task, no "--clean", not even a new
+// log: the running updater's staging and log are its own.
+TEST_P(SecondUpdater, LeavesEverythingAsItFindsItAndEndsWithZero)
+{
+    installOutdated();
+    serveRelease();
+    mDir.write("Larkspire.app/Contents/runtime/jre-x64/17_tmp/lib/modules", "the running update's staging");
+    mDir.write("Larkspire.app/Contents/runtime/jre-x64/download.tmp", "the running update's download");
+    mDir.write("home/Library/Application Support/larkspire/nativeupdaterlog.txt", "the running update's log\n");
+    HeldLock running(lockFile());
+    ASSERT_TRUE(running.held());
+    const auto before = TreeSnapshot::of(mDir.path());
+    std::vector<std::string> arguments = handOverArguments();
+    arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+
+    const ChildResult result = runUpdater(arguments);
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, anotherUpdate)) << result.output;
+    EXPECT_EQ(requests("launcher.json"), 0);
+    EXPECT_TRUE(TreeSnapshot::of(mDir.path()) == before) << "the second updater changed something";
+
+    running.release();
+    fs::remove_all(contents() + "/runtime/jre-x64/17_tmp");
+    fs::remove(contents() + "/runtime/jre-x64/download.tmp");
+    expectNextStartsRunTheGame(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondUpdater,
+                         ::testing::Values(SecondUpdaterCase{"Update", {}}, SecondUpdaterCase{"Clean", {"--clean"}}),
+                         [](const ::testing::TestParamInfo<SecondUpdaterCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct LaunchDuringUpdateCase {
+    const char* name;
+    bool outdated; // else everything is current
+    bool online;
+};
+
+void PrintTo(const LaunchDuringUpdateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LaunchDuringUpdate : public SingleUpdater, public ::testing::WithParamInterface<LaunchDuringUpdateCase> {};
+
+// The running updater relaunches the game itself: the start the user made
+// meanwhile neither hands over a second time nor runs Java from a runtime that
+// may be half replaced; it does not even fetch the manifest.
+TEST_P(LaunchDuringUpdate, EndsWithoutHandingOverOrRunningJava)
+{
+    if (GetParam().outdated) {
+        installOutdated();
+    } else {
+        installBundle();
+        installJar(mRelease.jar);
+    }
+    if (GetParam().online) {
+        serveRelease();
+    }
+    HeldLock running(lockFile());
+    ASSERT_TRUE(running.held());
+
+    const ChildResult result = runLauncher({"plain"});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    const std::string log = launcherLog();
+    EXPECT_TRUE(contains(log, updateRunning)) << log;
+    EXPECT_FALSE(contains(log, "We need to update!")) << log;
+    EXPECT_FALSE(contains(log, "Running java from: ")) << log;
+    EXPECT_TRUE(javaArguments().empty());
+    EXPECT_FALSE(fs::exists(appData() + "/nativeupdaterlog.txt")) << "an updater was started";
+    EXPECT_EQ(requests("launcher.json"), 0);
+
+    running.release();
+    expectNextStartsRunTheGame(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchDuringUpdate,
+                         ::testing::Values(LaunchDuringUpdateCase{"UpdateDue", true, true},
+                                           LaunchDuringUpdateCase{"EverythingCurrent", false, true},
+                                           LaunchDuringUpdateCase{"Offline", true, false}),
+                         [](const ::testing::TestParamInfo<LaunchDuringUpdateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The updater still holds its lock when it starts the launcher again: that
+// launcher (it carries the hand-over arguments) must run the game.
+TEST_F(SingleUpdater, TheLauncherTheUpdaterStartsRunsWhileTheLockIsHeld)
+{
+    installBundle();
+    installJar(mRelease.jar);
+    serveRelease();
+    HeldLock running(lockFile());
+    ASSERT_TRUE(running.held());
+
+    EXPECT_TRUE(reachedJavaMain(runLauncher(handOverArguments()), "relaunched")) << launcherLog();
+    EXPECT_FALSE(contains(launcherLog(), updateRunning)) << launcherLog();
+}
+
+// What the updater starts does not hold the lock: otherwise the game would keep
+// every later update out for as long as it runs. The updater starts a stand-in
+// bundle here whose program lists its own open descriptors.
+TEST_F(SingleUpdater, WhatTheUpdaterStartsDoesNotInheritTheLock)
+{
+    installBundle();
+    installJar(mRelease.jar);
+    serveRelease();
+    const std::string program = mDir.write("Probe.app/Contents/MacOS/probe",
+                                           "#!/bin/sh\n"
+                                           "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >\"$HOME/probe-fds.txt\"\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    std::vector<std::string> arguments = handOverArguments();
+    arguments[1] = mDir.file("Probe.app");
+
+    const ChildResult result = runUpdater(arguments);
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    ASSERT_TRUE(contains(updaterLog(), "Starting application: " + mDir.file("Probe.app") + "\n")) << updaterLog();
+    const std::string descriptors = TempDir::read(home() + "/probe-fds.txt");
+    ASSERT_TRUE(contains(descriptors, "probe-fds.txt")) << "the stand-in did not run: " << result.output;
+    EXPECT_FALSE(contains(descriptors, "updater.lock")) << descriptors;
+}
+
+// A lock file that cannot be opened (here a link into a folder that does not
+// exist; say a read-only data folder elsewhere) must not make the installation
+// unrepairable: the update goes ahead unguarded and says so.
+TEST_F(SingleUpdater, AnUnopenableLockFileDoesNotStopTheUpdate)
+{
+    installOutdated();
+    serveRelease();
+    fs::create_directories(appData());
+    fs::create_symlink(mDir.file("no-such-folder/updater.lock"), lockFile());
+
+    EXPECT_TRUE(reachedJavaMain(runLauncher({}), "unguarded update")) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "Updating without the updater lock: No such file or directory\n"))
+        << updaterLog();
+    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
+}
+
+struct TogetherCase {
+    const char* name;
+    bool updaters; // else launchers
+};
+
+void PrintTo(const TogetherCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StartedTogether : public SingleUpdater, public ::testing::WithParamInterface<TogetherCase> {};
+
+// Two starts at once with an update due: however they interleave, one updater
+// installs and the other leaves its work alone (bench/double-start repeats this).
+TEST_P(StartedTogether, LeaveAnInstallationThatStartsOfflineAndOnline)
+{
+    installOutdated();
+    serveRelease();
+    const std::vector<std::string> command = GetParam().updaters ? updaterCommand() : std::vector<std::string>{launcher()};
+
+    const ChildResult result = runTwiceTogether(command);
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(fs::exists(runtimeLibrary())) << updaterLog();
+    expectNextStartsRunTheGame(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartedTogether,
+                         ::testing::Values(TogetherCase{"Launchers", false}, TogetherCase{"Updaters", true}),
+                         [](const ::testing::TestParamInfo<TogetherCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -5,6 +5,8 @@
 //   2. the next start against a healthy server must end with the released
 //      installation in place, the Java launcher running, and no staging or
 //      set-aside leftovers in the bundle or the data folder.
+// Each kill point is run twice: offline then online, and online at once (what
+// the offline start repaired must not be what makes the online one work).
 //
 // The steps are the updater's own file-system changes, counted by a preloaded
 // kill switch (tests/support/preload/KillSwitch.cpp): a first run lists them,
@@ -34,6 +36,7 @@ struct Step {
 struct Interruption {
     std::string name;
     bool outdatedLauncher; // the native package is installed; else only the jar
+    bool offlineFirst;     // the first start after the kill has no network
     int shard;             // of kShards: this case takes every kShards-th chosen step
 };
 
@@ -46,10 +49,12 @@ std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> result;
     for (const auto& installation : {std::make_pair("LauncherJar", false), std::make_pair("NativeLauncher", true)}) {
-        for (int shard = 0; shard < kShards; ++shard) {
-            result.push_back({std::string(installation.first) + "_" + std::to_string(shard + 1) + "of" +
-                                  std::to_string(kShards),
-                              installation.second, shard});
+        for (const auto& order : {std::make_pair("OfflineThenOnline", true), std::make_pair("Online", false)}) {
+            for (int shard = 0; shard < kShards; ++shard) {
+                result.push_back({std::string(installation.first) + "_" + order.first + "_" +
+                                      std::to_string(shard + 1) + "of" + std::to_string(kShards),
+                                  installation.second, order.second, shard});
+            }
         }
     }
     return result;
@@ -193,6 +198,20 @@ protected:
         fs::remove(appData() + "/" + JavaFixture::argumentsFile(), ignored);
     }
 
+    // A start without a network reaches the Java launcher's main with, of each
+    // part, one of the given digests (the old one or the new one).
+    void expectOfflineStart(const std::string& what, const std::set<std::string>& launchers,
+                            const std::set<std::string>& jars)
+    {
+        forgetJavaRun();
+        const ChildResult offline = runOffline();
+        ASSERT_FALSE(offline.timedOut) << what << "\n" << offline.output;
+        EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output << launcherLog();
+        EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
+        EXPECT_EQ(launchers.count(File(launcher()).getSHA1()), 1u) << what << " (offline): launcher of neither";
+        EXPECT_EQ(jars.count(File(installedJar()).getSHA1()), 1u) << what << " (offline): jar of neither";
+    }
+
     // Names the updater stages or sets aside under: none may outlive an update.
     static std::string leftoversIn(const std::string& dataFolder)
     {
@@ -208,7 +227,7 @@ protected:
     }
 };
 
-TEST_P(InterruptedUpdate, NextStartRunsOfflineAndRepairsOnline)
+TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
 {
     serveRelease();
     prepare();
@@ -228,15 +247,9 @@ TEST_P(InterruptedUpdate, NextStartRunsOfflineAndRepairsOnline)
         ASSERT_FALSE(killed.timedOut) << what << "\n" << killed.output;
         EXPECT_FALSE(contains(updaterLog(), "Starting application: ")) << what << ": the updater ran on";
 
-        forgetJavaRun();
-        const ChildResult offline = runOffline();
-        ASSERT_FALSE(offline.timedOut) << what << "\n" << offline.output;
-        EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output << launcherLog();
-        EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
-        const std::string launcherNow = File(launcher()).getSHA1();
-        const std::string jarNow = File(installedJar()).getSHA1();
-        EXPECT_TRUE(launcherNow == oldLauncher || launcherNow == releasedLauncher) << what << " (offline)";
-        EXPECT_TRUE(jarNow == oldJar || jarNow == releasedJar) << what << " (offline)";
+        if (GetParam().offlineFirst) {
+            expectOfflineStart(what, {oldLauncher, releasedLauncher}, {oldJar, releasedJar});
+        }
 
         forgetJavaRun();
         const ChildResult online = runLauncher({});

@@ -62,6 +62,13 @@ bool existsAsLink(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// A directory itself, not a link to one.
+bool isRealDirectory(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string homeDirectory()
 {
     const char* home = std::getenv("HOME");
@@ -376,6 +383,14 @@ bool File::move(const std::string& destination)
         return copyThenRemove(mPath, destination);
     }
     return error == 0;
+}
+
+bool File::moveReplacing(const std::string& destination)
+{
+    if (isRealDirectory(mPath) || isRealDirectory(destination)) {
+        return false;
+    }
+    return ::rename(mPath.c_str(), destination.c_str()) == 0;
 }
 
 bool File::isWriteable()

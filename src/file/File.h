@@ -46,6 +46,12 @@ public:
     // Never overwrites: false when the destination exists, also when it appears
     // while the move is under way.
     bool move(const std::string& destination);
+    // Puts this file or link where `destination` is in one rename, replacing a
+    // file or link there (a link itself, not what it names), so that an
+    // interruption leaves the old one or the new one and never neither. False,
+    // with nothing changed, when either is a directory or they lie on two file
+    // systems.
+    bool moveReplacing(const std::string& destination);
     bool isWriteable();
     // Adds the execute bits for owner, group and others; never adds write bits.
     void setExecutableFlag();

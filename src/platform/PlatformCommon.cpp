@@ -21,6 +21,30 @@ std::string lastPathPiece(const std::string& path)
     return pieces.empty() ? "" : pieces.back();
 }
 
+// Staging directories and old runtimes on their way out carry this ending:
+// never a runtime to start, and the next updater's clearTmpFiles removes them.
+const std::string kLeftoverEnding = "_tmp";
+
+bool isLeftover(const std::string& name)
+{
+    return name.size() >= kLeftoverEnding.size() &&
+           name.compare(name.size() - kLeftoverEnding.size(), kLeftoverEnding.size(), kLeftoverEnding) == 0;
+}
+
+// Renamed out of the lookup's sight first, so that a removal cut short never
+// leaves a half runtime under a version's name; removed in place only when
+// the rename fails.
+void removeRuntime(File runtime)
+{
+    const File aside(runtime.getPath() + "_old" + kLeftoverEnding);
+    aside.remove();
+    if (isLeftover(lastPathPiece(runtime.getPath())) || !runtime.move(aside.getPath())) {
+        runtime.remove();
+        return;
+    }
+    aside.remove();
+}
+
 std::vector<File> entriesOf(File directory, File::FileSearchType type, const std::string& pattern)
 {
     std::vector<File> entries;
@@ -46,8 +70,13 @@ File PlatformCommon::getJavaDir(bool jdk, bool x64, const std::string& base)
 
 std::string PlatformCommon::getLatestJava(bool jdk, bool x64, const std::string&)
 {
-    const std::vector<File> runtimes = entriesOf(getJavaDir(jdk, x64, "."), File::Directories, FindFilesPatterns::mAllFiles);
-    return runtimes.empty() ? "" : lastPathPiece(runtimes.front().getPath());
+    for (const File& runtime : entriesOf(getJavaDir(jdk, x64, "."), File::Directories, FindFilesPatterns::mAllFiles)) {
+        const std::string name = lastPathPiece(runtime.getPath());
+        if (!isLeftover(name)) {
+            return name;
+        }
+    }
+    return "";
 }
 
 void PlatformCommon::clearTmpFiles(Settings& settings)
@@ -70,7 +99,7 @@ void PlatformCommon::clearOldJREs(const std::string& currentVersion, Settings& s
             continue;
         }
         mLog << name << " does not match " << currentVersion << std::endl;
-        runtime.remove();
+        removeRuntime(runtime);
     }
 }
 

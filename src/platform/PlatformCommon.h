@@ -20,11 +20,14 @@ public:
     PlatformCommon& operator=(const PlatformCommon&) = delete;
 
     File getJavaDir(bool jdk, bool x64, const std::string& base) override;
-    // Takes the first version directory in listing order; versions are not compared.
+    // Takes the first version directory in listing order whose name does not
+    // end in "_tmp" (staging, or an old runtime being removed); versions are
+    // not compared.
     std::string getLatestJava(bool jdk, bool x64, const std::string& unused) override;
     // Removes "*_tmp" directories and files named "*tmp*" in the JRE directory.
     void clearTmpFiles(Settings& settings) override;
-    // Removes every runtime directory whose name is not exactly currentVersion.
+    // Removes every runtime directory whose name is not exactly currentVersion,
+    // each renamed to "<name>_old_tmp" first.
     void clearOldJREs(const std::string& currentVersion, Settings& settings) override;
     void printProxyInformation() override;
     bool unpackLZMA(const std::string& source, const std::string& destination) override;

@@ -33,11 +33,18 @@ public:
     std::string getJavaExecutablePath() override;
     bool isWindows() override;
     bool isOSX() override;
+    // Puts back a runtime that an interrupted update had set aside, when no
+    // runtime stands in its place, then looks up the installed version as
+    // every platform does. In PlatformOSXUpdater.cpp, beside the update that
+    // sets it aside.
+    std::string getLatestJava(bool jdk, bool x64, const std::string& unused) override;
     bool launchBundle(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
     // Installs a native launcher package (a ZIP of bundle-relative entries) over
     // the bundle that holds mAppDirectory. The package is extracted into a
     // staging directory inside the bundle first; only a complete extraction
     // replaces the old contents, a failed one is logged and changes nothing.
+    // Each part is replaced by renames, the launcher program last, so a kill at
+    // any point leaves a bundle that starts with old or new parts.
     // In PlatformOSXUpdater.cpp.
     void unpackUpdater(const File& archive, Settings& settings, Window& window) override;
 };

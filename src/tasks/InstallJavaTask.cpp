@@ -31,12 +31,12 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
     window.setSubText("");
     window.setIndeterminate(true);
 
-    const bool installed = unpackIntoPlace(platform);
+    const bool installed = unpackIntoPlace(platform, cancelled);
     window.setOnClose({});
 
     const bool wasCancelled = cancelled.isRaised();
     if (wasCancelled) {
-        mRuntimeDir.remove();
+        mLog << "Runtime installation cancelled, keeping the installed versions" << std::endl;
     } else if (installed) {
         // Only now is there a runtime to keep; before, the old ones are all there is.
         platform->clearOldJREs(settings.mJavaVersion, settings);
@@ -55,7 +55,12 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
     return true;
 }
 
-bool InstallJavaTask::unpackIntoPlace(Platform* platform)
+// The runtimes in place are whole at every instant: the new version is
+// unpacked beside them under a "_tmp" name the lookup never takes, and
+// appears at its own name in one rename; only then are the old ones renamed
+// away and removed (clearOldJREs). A kill leaves old and maybe new, both
+// whole, plus "_tmp" leftovers that the next updater's clearTmpFiles removes.
+bool InstallJavaTask::unpackIntoPlace(Platform* platform, const CloseFlag& cancelled)
 {
     File lzmaFile(mArchiveBase.getPath() + ".lzma");
     File zipFile(mArchiveBase.getPath() + ".zip");
@@ -65,7 +70,9 @@ bool InstallJavaTask::unpackIntoPlace(Platform* platform)
     lzmaFile.remove();
     // A half-extracted runtime must not be moved into place as if it were whole.
     const bool extracted = decompressed && platform->unpackZip(zipFile.getPath(), stagingDir.getPath());
-    if (extracted) {
+    // A close during the unpacking keeps the new version out of place: a
+    // version once in place is never removed file by file.
+    if (extracted && !cancelled.isRaised()) {
         // Never overwrites: a leftover version directory stays, and so does staging.
         stagingDir.move(mRuntimeDir.getPath());
     } else {

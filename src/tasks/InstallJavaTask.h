@@ -8,6 +8,8 @@
 #include "file/File.h"
 #include "tasks/Task.h"
 
+class CloseFlag;
+
 class InstallJavaTask : public Task {
 public:
     InstallJavaTask(const std::string& archiveBase, const File& runtimeDir, std::shared_ptr<Task> nextTask,
@@ -17,8 +19,9 @@ public:
              std::shared_ptr<Task> previous) override;
 
 private:
-    // True when the new version directory stands in place.
-    bool unpackIntoPlace(Platform* platform);
+    // True when the new version directory stands in place; false, with nothing
+    // moved, when the window was closed during the unpacking.
+    bool unpackIntoPlace(Platform* platform, const CloseFlag& cancelled);
 
     // Without ending: ".lzma" is the download, ".zip" the intermediate archive.
     File mArchiveBase;

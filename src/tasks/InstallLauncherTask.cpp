@@ -54,9 +54,14 @@ bool InstallLauncherTask::replaceJar(Platform* platform, Settings& settings)
         mLog << "Launcher not installed, keeping the installed launcher" << std::endl;
         return false;
     }
-    // move never overwrites, hence the removal first.
-    settings.mLauncherJar.remove();
-    if (!newJar.move(settings.mLauncherJar.getPath())) {
+    // The new jar was unpacked beside the installed one, so one rename replaces
+    // it: a kill at any point leaves the old jar or the new, never no jar.
+    // A directory in the jar's place is no jar to keep, and a rename cannot replace it.
+    if (settings.mLauncherJar.isDirectory()) {
+        settings.mLauncherJar.remove();
+    }
+    if (!newJar.moveReplacing(settings.mLauncherJar.getPath())) {
+        newJar.remove();
         mLog << "Failed to move the launcher into place" << std::endl;
         return false;
     }

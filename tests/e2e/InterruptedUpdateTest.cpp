@@ -1,14 +1,20 @@
-// The updater killed (SIGKILL) at every step of an installation: after each
-// such interruption the next start, against a healthy server, must end with
-// the released installation in place and the Java launcher running.
+// The updater killed (SIGKILL) at every step of an installation. After each
+// such interruption:
+//   1. a start without a network must reach the Java launcher's main with, of
+//      each part (launcher program, runtime, jar), either the old one or the new;
+//   2. the next start against a healthy server must end with the released
+//      installation in place, the Java launcher running, and no staging or
+//      set-aside leftovers in the bundle or the data folder.
+// Each kill point is run twice: offline then online, and online at once (what
+// the offline start repaired must not be what makes the online one work).
 //
 // The steps are the updater's own file-system changes, counted by a preloaded
 // kill switch (tests/support/preload/KillSwitch.cpp): a first run lists them,
 // then each chosen step gets a fresh installation, a run killed right before
-// that step, and the next start.
+// that step, and the two starts. The chosen steps are dealt out to a few
+// shards per installation, so that ctest -j runs them side by side.
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <sstream>
 
@@ -19,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kShards = 4;
+
 struct Step {
     long number;
     std::string call;
@@ -26,13 +34,58 @@ struct Step {
 };
 
 struct Interruption {
-    const char* name;
+    std::string name;
     bool outdatedLauncher; // the native package is installed; else only the jar
+    bool offlineFirst;     // the first start after the kill has no network
+    int shard;             // of kShards: this case takes every kShards-th chosen step
 };
 
 void PrintTo(const Interruption& c, std::ostream* out)
 {
     *out << c.name;
+}
+
+std::vector<Interruption> interruptions()
+{
+    std::vector<Interruption> result;
+    for (const auto& installation : {std::make_pair("LauncherJar", false), std::make_pair("NativeLauncher", true)}) {
+        for (const auto& order : {std::make_pair("OfflineThenOnline", true), std::make_pair("Online", false)}) {
+            for (int shard = 0; shard < kShards; ++shard) {
+                result.push_back({std::string(installation.first) + "_" + order.first + "_" +
+                                      std::to_string(shard + 1) + "of" + std::to_string(kShards),
+                                  installation.second, order.second, shard});
+            }
+        }
+    }
+    return result;
+}
+
+// Every entry below `directory`, relative, directories marked with a slash.
+std::set<std::string> pathsBelow(const std::string& directory)
+{
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string relative = it->path().lexically_relative(directory).string();
+        paths.insert(relative + (it->is_directory(ec) && !it->is_symlink(ec) ? "/" : ""));
+    }
+    return paths;
+}
+
+std::string difference(const std::set<std::string>& actual, const std::set<std::string>& expected)
+{
+    std::string text;
+    for (const std::string& path : actual) {
+        if (expected.count(path) == 0) {
+            text += "  unexpected " + path + "\n";
+        }
+    }
+    for (const std::string& path : expected) {
+        if (actual.count(path) == 0) {
+            text += "  missing " + path + "\n";
+        }
+    }
+    return text;
 }
 
 class InterruptedUpdate : public FlowFixture, public ::testing::WithParamInterface<Interruption> {
@@ -48,7 +101,7 @@ protected:
             makeLauncherOutdated();
             installJar(mRelease.jar);
         } else {
-            installJar(TestJar::NoMainMethod); // an older launcher jar
+            installJar(TestJar::OlderRecorder);
         }
     }
 
@@ -77,10 +130,11 @@ protected:
         return steps;
     }
 
-    // All steps of a short run. Of a long one: every rename, remove and chmod (where an installation changes shape or
-    // becomes startable), the first and last of each run of removals in one
-    // directory, and of the many writes and new directories of an extraction
-    // (which only fill a staging area or a temporary file) every sixteenth.
+    // All steps of a short run. Of a long one: every rename, remove and chmod
+    // (where an installation changes shape or becomes startable), the first and
+    // last of each run of removals in one directory, and of the many writes and
+    // new directories of an extraction (which only fill a staging area or a
+    // temporary file) every sixteenth.
     static std::vector<long> chosen(const std::vector<Step>& steps)
     {
         std::set<long> points;
@@ -111,6 +165,15 @@ protected:
         return std::vector<long>(points.begin(), points.end());
     }
 
+    static std::vector<long> shareOf(const std::vector<long>& points, int shard)
+    {
+        std::vector<long> share;
+        for (size_t i = static_cast<size_t>(shard); i < points.size(); i += kShards) {
+            share.push_back(points[i]);
+        }
+        return share;
+    }
+
     std::string describe(const std::vector<Step>& steps, long number) const
     {
         for (const Step& s : steps) {
@@ -120,40 +183,91 @@ protected:
         }
         return "killed before step " + std::to_string(number);
     }
+
+    // The server keeps running; only this start is sent to a closed port.
+    ChildResult runOffline()
+    {
+        return runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
+    }
+
+    // Whether the recording jar's main ran in the last start.
+    bool javaMainRan() const { return fs::exists(appData() + "/" + JavaFixture::argumentsFile()); }
+    void forgetJavaRun() const
+    {
+        std::error_code ignored;
+        fs::remove(appData() + "/" + JavaFixture::argumentsFile(), ignored);
+    }
+
+    // A start without a network reaches the Java launcher's main with, of each
+    // part, one of the given digests (the old one or the new one).
+    void expectOfflineStart(const std::string& what, const std::set<std::string>& launchers,
+                            const std::set<std::string>& jars)
+    {
+        forgetJavaRun();
+        const ChildResult offline = runOffline();
+        ASSERT_FALSE(offline.timedOut) << what << "\n" << offline.output;
+        EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output << launcherLog();
+        EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
+        EXPECT_EQ(launchers.count(File(launcher()).getSHA1()), 1u) << what << " (offline): launcher of neither";
+        EXPECT_EQ(jars.count(File(installedJar()).getSHA1()), 1u) << what << " (offline): jar of neither";
+    }
+
+    // Names the updater stages or sets aside under: none may outlive an update.
+    static std::string leftoversIn(const std::string& dataFolder)
+    {
+        std::string text;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dataFolder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("tmp") != std::string::npos || name.find(".larkspireUpdate") != std::string::npos) {
+                text += "  " + name + "\n";
+            }
+        }
+        return text;
+    }
 };
 
-TEST_P(InterruptedUpdate, NextStartEndsWithTheReleasedInstallationRunning)
+TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
 {
     serveRelease();
     prepare();
+    const std::string oldLauncher = File(launcher()).getSHA1();
+    const std::string oldJar = File(installedJar()).getSHA1();
     const std::vector<Step> steps = traceSteps();
     ASSERT_FALSE(steps.empty()) << "the updater changed nothing";
     const std::string releasedLauncher = File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1();
     const std::string releasedJar = File(mRelease.jar).getSHA1();
-    const std::string runtimeLibrary = contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/lib/jli/libjli.dylib";
+    const std::set<std::string> releasedBundle = pathsBelow(mRelease.bundle);
+    ASSERT_NE(oldLauncher == releasedLauncher, oldJar == releasedJar) << "exactly one part is outdated";
 
-    for (const long point : chosen(steps)) {
+    for (const long point : shareOf(chosen(steps), GetParam().shard)) {
         const std::string what = describe(steps, point);
         prepare();
         const ChildResult killed = runLauncher({}, killSwitch("LARKSPIRE_KILL_AT=" + std::to_string(point)));
         ASSERT_FALSE(killed.timedOut) << what << "\n" << killed.output;
         EXPECT_FALSE(contains(updaterLog(), "Starting application: ")) << what << ": the updater ran on";
 
-        const ChildResult next = runLauncher({});
-        ASSERT_FALSE(next.timedOut) << what << "\n" << next.output;
-        EXPECT_EQ(next.exitStatus, 0) << what << "\n" << next.output;
-        EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << what << "\n" << launcherLog() << updaterLog();
+        if (GetParam().offlineFirst) {
+            expectOfflineStart(what, {oldLauncher, releasedLauncher}, {oldJar, releasedJar});
+        }
+
+        forgetJavaRun();
+        const ChildResult online = runLauncher({});
+        ASSERT_FALSE(online.timedOut) << what << "\n" << online.output;
+        EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
+        EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << what << " (online)\n" << launcherLog() << updaterLog();
+        EXPECT_TRUE(javaMainRan()) << what << " (online)";
         EXPECT_EQ(File(launcher()).getSHA1(), releasedLauncher) << what;
         EXPECT_EQ(File(installedJar()).getSHA1(), releasedJar) << what;
-        EXPECT_TRUE(fs::exists(runtimeLibrary)) << what;
+        EXPECT_EQ(difference(pathsBelow(mBundle), releasedBundle), "") << what << ": the bundle is not the released one";
+        EXPECT_EQ(leftoversIn(appData()), "") << what << ": left in the data folder";
         if (HasFailure()) {
             break; // one interruption is enough to show the fault; the rest would repeat it
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Installations, InterruptedUpdate,
-                         ::testing::Values(Interruption{"LauncherJar", false}, Interruption{"NativeLauncher", true}),
-                         [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Installations, InterruptedUpdate, ::testing::ValuesIn(interruptions()),
+                         [](const ::testing::TestParamInfo<Interruption>& info) { return info.param.name; });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +216,48 @@ TEST_F(FileOperations, MoveRenamesAndNeverOverwrites)
     File missing(dir.file("missing"));
     EXPECT_FALSE(missing.move(dir.file("elsewhere")));
     EXPECT_FALSE(moved.move(dir.file("no/such/dir/x")));
+}
+
+TEST_F(FileOperations, MoveReplacingPutsAFileInTheOldOnesPlace)
+{
+    // A reader holding the old file keeps reading the old bytes: the old file
+    // was replaced, not rewritten.
+    const std::string old = dir.write("installed.jar", "old");
+    const int reader = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    File replacement(dir.write("installedtmp.jar", "new"));
+    EXPECT_TRUE(replacement.moveReplacing(old));
+    EXPECT_EQ(TempDir::read(old), "new");
+    EXPECT_FALSE(linkExists(dir.file("installedtmp.jar")));
+    char bytes[4] = {};
+    EXPECT_EQ(::read(reader, bytes, 3), 3);
+    EXPECT_STREQ(bytes, "old");
+    ::close(reader);
+
+    for (const char* link : {"dangling", "dirLink"}) {
+        File ontoLink(dir.write("other.jar", link));
+        EXPECT_TRUE(ontoLink.moveReplacing(dir.file(link))) << link << ": a link is replaced, not followed";
+        EXPECT_EQ(TempDir::read(dir.file(link)), link);
+    }
+
+    const struct {
+        const char* name;
+        std::string source;
+        std::string destination;
+    } refused[] = {
+        {"onto a directory", old, directory},
+        {"onto an empty directory", old, dir.file("empty")},
+        {"a directory", directory, old},
+        {"nothing", dir.file("missing"), old},
+    };
+    ASSERT_EQ(::mkdir(dir.file("empty").c_str(), 0755), 0);
+    for (const auto& c : refused) {
+        File source(c.source);
+        EXPECT_FALSE(source.moveReplacing(c.destination)) << c.name;
+        EXPECT_EQ(TempDir::read(old), "new") << c.name;
+        EXPECT_TRUE(File(dir.file("dir/inner/deep.txt")).exist()) << c.name;
+        EXPECT_TRUE(File(dir.file("empty")).isDirectory()) << c.name;
+    }
 }
 
 TEST_F(FileOperations, MoveAcrossFileSystems)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "file/LogFile.h"
@@ -51,6 +52,14 @@ protected:
 
     void makeDirectory(const std::string& relative) { fs::create_directories(mDir.file(relative)); }
     bool exists(const std::string& relative) const { return fs::exists(mDir.file(relative)); }
+    std::set<std::string> entriesOf(const std::string& relative) const
+    {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(mDir.file(relative))) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
 
     ScopedWorkingDirectory mWorkingDirectory;
     TempDir mDir;
@@ -104,6 +113,32 @@ TEST_F(RuntimeLayoutTest, LatestJavaNamesTheInstalledRuntimeOfItsKind)
     EXPECT_EQ(mPlatform.getLatestJava(false, false, ""), "");
 }
 
+// What an installation cut short leaves beside the runtimes: staging
+// ("<version>_tmp") and an old runtime on its way out ("<version>_old_tmp"),
+// either possibly half written or half removed. The lookup never takes one.
+TEST_F(RuntimeLayoutTest, LatestJavaNeverTakesALeftover)
+{
+    settings();
+    const struct {
+        const char* name;
+        std::vector<std::string> directories;
+        const char* expected;
+    } cases[] = {
+        {"staging alone", {"17.0.9_tmp"}, ""},
+        {"staging beside the installed runtime", {"17.0.9_tmp", "11.0.2"}, "11.0.2"},
+        {"an old runtime being removed", {"11.0.2_old_tmp", "17.0.9"}, "17.0.9"},
+        {"nothing but leftovers", {"11.0.2_old_tmp", "17.0.9_tmp"}, ""},
+        {"a name merely containing tmp", {"tmpdir"}, "tmpdir"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(mDir.file("runtime"));
+        for (const std::string& directory : c.directories) {
+            makeDirectory("runtime/jre-x64/" + directory + "/bin");
+        }
+        EXPECT_EQ(mPlatform.getLatestJava(false, true, ""), c.expected) << c.name;
+    }
+}
+
 TEST_F(RuntimeLayoutTest, ClearOldJREsKeepsOnlyTheCurrentVersion)
 {
     makeDirectory("runtime/jre-x64/1.8.0_51/bin");
@@ -118,10 +153,20 @@ TEST_F(RuntimeLayoutTest, ClearOldJREsKeepsOnlyTheCurrentVersion)
     EXPECT_FALSE(exists("runtime/jre-x64/1.8.0_45"));
     EXPECT_FALSE(exists("runtime/jre-x64/JRE8"));
     EXPECT_TRUE(exists("runtime/jdk-x64/1.8.0_40")) << "another kind is left alone";
+    EXPECT_EQ(entriesOf("runtime/jre-x64"), (std::set<std::string>{"1.8.0_51"})) << "nothing set aside is left";
     std::vector<std::string> lines = logLines(mDir.file("log.txt"));
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"1.8.0_40 does not match 1.8.0_51", "1.8.0_45 does not match 1.8.0_51",
                                                "JRE8 does not match 1.8.0_51"}));
+}
+
+TEST_F(RuntimeLayoutTest, ClearOldJREsFinishesARemovalCutShort)
+{
+    mDir.write("runtime/jre-x64/11.0.2_old_tmp/lib/half", "the rest of a removal cut short");
+    mDir.write("runtime/jre-x64/11.0.2/bin/java", "old java");
+    makeDirectory("runtime/jre-x64/17.0.9/bin");
+    mPlatform.clearOldJREs("17.0.9", settings());
+    EXPECT_EQ(entriesOf("runtime/jre-x64"), (std::set<std::string>{"17.0.9"}));
 }
 
 TEST_F(RuntimeLayoutTest, ClearOldJREsComparesExactly)

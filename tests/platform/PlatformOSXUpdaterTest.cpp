@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
 #include "file/File.h"
 #include "platform/PlatformOSX.h"
 #include "settings/Settings.h"
@@ -143,6 +147,61 @@ TEST_F(PlatformOSXUpdaterTest, AFailedExtractionLeavesTheBundleAsItWas)
                   lines.end())
             << c.name;
     }
+}
+
+// What a kill between setting the old runtime aside and moving the new one in
+// leaves: no runtime in "Contents", the whole old one beside it. The next
+// start's lookup, launcher's or updater's, puts it back.
+TEST_F(PlatformOSXUpdaterTest, TheLookupPutsBackARuntimeAnInterruptedUpdateSetAside)
+{
+    const std::string aside = mDir.file("Larkspire.app/.larkspireUpdate_old");
+    ASSERT_TRUE(File(aside).mkDirs());
+    ASSERT_TRUE(File(mContents + "/runtime").move(aside + "/runtime"));
+
+    EXPECT_EQ(mPlatform.getLatestJava(false, true, ""), "11.0.2");
+    EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/bin/java"), "old java");
+    EXPECT_FALSE(File(aside + "/runtime").exist());
+    const std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Put back the runtime an interrupted update had set aside"),
+              lines.end());
+
+    // With a runtime in place a set-aside one is a leftover, never a runtime:
+    // the next update clears it.
+    mDir.write("Larkspire.app/.larkspireUpdate_old/runtime/jre-x64/9/bin/java", "older");
+    EXPECT_EQ(mPlatform.getLatestJava(false, true, ""), "11.0.2");
+    EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/bin/java"), "old java");
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage,
+                                        {{"Contents/MacOS/launcher", "new launcher"},
+                                         {"Contents/runtime/jre-x64/11.0.2/bin/java", "new java"}},
+                                        false)
+                    .ok());
+    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+    EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/bin/java"), "new java");
+    EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
+    EXPECT_FALSE(File(aside).exist());
+}
+
+// Where the package brings a directory in place of a file, or a file in place
+// of a directory, the old entry is set aside whole and removed afterwards.
+TEST_F(PlatformOSXUpdaterTest, AnEntryOfAnotherKindReplacesTheOldOneWhole)
+{
+    mDir.write("Larkspire.app/Contents/Resources/icon", "old icon");
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage,
+                                        {{"Contents/MacOS/launcher", "new launcher"},
+                                         {"Contents/Resources", "now a file"},
+                                         {"Contents/keep.txt/inside", "now a directory"}},
+                                        false)
+                    .ok());
+    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+
+    EXPECT_EQ(TempDir::read(mContents + "/Resources"), "now a file");
+    EXPECT_EQ(TempDir::read(mContents + "/keep.txt/inside"), "now a directory");
+    EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
+    std::vector<std::string> bundleEntries;
+    for (const auto& entry : std::filesystem::directory_iterator(mDir.file("Larkspire.app"))) {
+        bundleEntries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(bundleEntries, (std::vector<std::string>{"Contents"})) << "nothing staged or set aside is left";
 }
 
 } // namespace

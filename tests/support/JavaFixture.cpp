@@ -71,6 +71,8 @@ std::string JavaFixture::jar(TestJar kind)
     switch (kind) {
     case TestJar::Recorder:
         return jarFromSource(mainSource(recorder));
+    case TestJar::OlderRecorder:
+        return jarFromSource(mainSource("    static final String BUILD = \"older\";\n" + recorder));
     case TestJar::LingeringThread:
         return jarFromSource(mainSource(
             "    public static void main(String[] args) throws Exception {\n"

@@ -13,6 +13,8 @@ enum class TestJar {
     // "larkspire-java-args.txt" and user.dir and java.class.path to
     // "larkspire-java-props.txt", both in its working directory.
     Recorder,
+    // An older build of the recorder: the same behaviour, other bytes.
+    OlderRecorder,
     // The same, and leaves a non-daemon thread that writes
     // "larkspire-java-thread.txt" about 1.5 s after main has returned.
     LingeringThread,

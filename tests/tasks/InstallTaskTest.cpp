@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "TaskFixture.h"
 #include "support/FixtureTools.h"
@@ -219,20 +222,30 @@ protected:
 
 TEST_F(InstallLauncherTaskTest, PutsTheNewJarInPlace)
 {
-    for (const bool installedBefore : {false, true}) {
+    const struct {
+        const char* name;
+        std::function<void()> install;
+    } cases[] = {
+        {"nothing installed", [] {}},
+        {"an older jar", [this] { mDir.write("work/launcher.jar", "old jar"); }},
+        {"a directory in its place", [this] { mDir.write("work/launcher.jar/inside", "x"); }},
+        {"a dangling link in its place",
+         [this] { ASSERT_EQ(::symlink("missing.jar", mInstalled.c_str()), 0); }},
+    };
+    int seed = 3;
+    for (const auto& c : cases) {
         mRan.clear();
         mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
-        if (installedBefore) {
-            mDir.write("work/launcher.jar", "old jar");
-        }
-        const std::string jarBytes = FixtureTools::sampleData(70000, installedBefore ? 4 : 3);
+        File(mInstalled).remove();
+        c.install();
+        const std::string jarBytes = FixtureTools::sampleData(70000, seed++);
         makeJarArchive(jarBytes);
         runInstall(installTask());
 
-        EXPECT_EQ(TempDir::read(mInstalled), jarBytes) << "installed before: " << installedBefore;
-        EXPECT_FALSE(File(mBase + "tmp.jar.lzma").exist()) << "installed before: " << installedBefore;
-        EXPECT_FALSE(File(mBase + "tmp.jar").exist()) << "installed before: " << installedBefore;
-        EXPECT_EQ(mRan, (std::vector<std::string>{"next", "later"})) << "installed before: " << installedBefore;
+        EXPECT_EQ(TempDir::read(mInstalled), jarBytes) << c.name;
+        EXPECT_FALSE(File(mBase + "tmp.jar.lzma").exist()) << c.name;
+        EXPECT_FALSE(File(mBase + "tmp.jar").exist()) << c.name;
+        EXPECT_EQ(mRan, (std::vector<std::string>{"next", "later"})) << c.name;
     }
     const std::vector<std::string> lines = logLines();
     EXPECT_TRUE(hasLine(lines, "Installing java launcher"));

@@ -100,6 +100,18 @@ int main(int argc, char** argv)
 {
     LogFile log(logPathInAppFolder("nativelog.txt"), false, false);
     const std::unique_ptr<Platform> platform(new PlatformOSX(log));
+    // The relaunch after an update never asks for another: handing over again
+    // would make the updater and this launcher start each other for ever.
+    const bool relaunched = startedByUpdater(argc, argv);
+    // A running updater starts the game itself when it is done; meanwhile this
+    // start must neither hand over again nor touch an installation that is
+    // being replaced: not even the settings' runtime lookup, which puts back a
+    // runtime an interrupted update set aside. The launcher that updater starts
+    // still finds it holding the lock, and goes on.
+    if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath())) {
+        log << "An update is running; it starts the game when it is done" << std::endl;
+        return 0;
+    }
     std::vector<std::string> arguments(argv, argv + argc);
     Settings settings(platform.get(), arguments);
     printRuntimeInfo(platform.get(), log, settings);
@@ -109,17 +121,6 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    // The relaunch after an update never asks for another: handing over again
-    // would make the updater and this launcher start each other for ever.
-    const bool relaunched = startedByUpdater(argc, argv);
-    // A running updater starts the game itself when it is done; meanwhile this
-    // start must neither hand over again nor run Java from a runtime that is
-    // being replaced. The launcher that updater starts still finds it holding
-    // the lock, and goes on.
-    if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath())) {
-        log << "An update is running; it starts the game when it is done" << std::endl;
-        return 0;
-    }
     const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
     settings.mRepair = !relaunched && (settings.mRepair || failureRecord.exists());
 

@@ -158,6 +158,7 @@ struct LaunchDuringUpdateCase {
     const char* name;
     bool outdated; // else everything is current
     bool online;
+    bool runtimeSetAside = false; // the updater is between moving the old runtime out and the new one in
 };
 
 void PrintTo(const LaunchDuringUpdateCase& c, std::ostream* out)
@@ -183,6 +184,11 @@ TEST_P(LaunchDuringUpdate, EndsWithoutHandingOverOrRunningJava)
     }
     HeldLock running(lockFile());
     ASSERT_TRUE(running.held());
+    const std::string setAside = bundle() + "/.larkspireUpdate_old/runtime";
+    if (GetParam().runtimeSetAside) {
+        fs::create_directories(bundle() + "/.larkspireUpdate_old");
+        fs::rename(contents() + "/runtime", setAside);
+    }
 
     const ChildResult result = runLauncher({"plain"});
 
@@ -195,6 +201,8 @@ TEST_P(LaunchDuringUpdate, EndsWithoutHandingOverOrRunningJava)
     EXPECT_TRUE(javaArguments().empty());
     EXPECT_FALSE(fs::exists(appData() + "/nativeupdaterlog.txt")) << "an updater was started";
     EXPECT_EQ(requests("launcher.json"), 0);
+    // The runtime is the running updater's to put in place, not this start's.
+    EXPECT_EQ(fs::exists(setAside), GetParam().runtimeSetAside);
 
     running.release();
     expectNextStartsRunTheGame(GetParam().name);
@@ -203,7 +211,8 @@ TEST_P(LaunchDuringUpdate, EndsWithoutHandingOverOrRunningJava)
 INSTANTIATE_TEST_SUITE_P(Cases, LaunchDuringUpdate,
                          ::testing::Values(LaunchDuringUpdateCase{"UpdateDue", true, true},
                                            LaunchDuringUpdateCase{"EverythingCurrent", false, true},
-                                           LaunchDuringUpdateCase{"Offline", true, false}),
+                                           LaunchDuringUpdateCase{"Offline", true, false},
+                                           LaunchDuringUpdateCase{"RuntimeSetAside", true, true, true}),
                          [](const ::testing::TestParamInfo<LaunchDuringUpdateCase>& info) {
                              return std::string(info.param.name);
                          });

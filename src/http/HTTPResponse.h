@@ -35,6 +35,8 @@ public:
     std::string getBody() const { return mBody.str(); }
     std::ostream& getOutputStream() { return *mOutputStream; }
     void setOutputStream(std::ostream& stream) { mOutputStream = &stream; }
+    // Whether the body goes to the in-memory body (no caller's stream was set).
+    bool writesToOwnBody() const { return mOutputStream == &mBody; }
 
     // Empties the in-memory body before a new attempt, so a retried fetch holds
     // only the last attempt's bytes. A caller's stream is not touched.

@@ -12,7 +12,6 @@
 #include "config/LauncherConfiguration.h"
 #include "file/File.h"
 #include "file/LogFile.h"
-#include "http/CurlLibrary.h"
 #include "main/AppFolderLog.h"
 #include "main/JavaHost.h"
 #include "main/RuntimeInfo.h"
@@ -101,12 +100,11 @@ int main(int argc, char** argv)
     // Creating the VM takes longer than everything else in a start: it runs
     // while the manifest is fetched, and if no launch follows it is destroyed
     // unseen. Its working directory is the start directory, so not for a start
-    // directory that will be refused. Meanwhile libcurl is opened so that the
-    // VM's creation does not wait for the dynamic loader.
+    // directory that will be refused.
     const File runtimeHome = runtimeHomeOf(platform.get(), settings);
     JavaHost javaHost(File(runtimeHome, platform->getJavaExecutablePath()), runtimeHome, log, javaLaunchOf(settings));
-    if (settings.mStartDirError.empty() && javaHost.prestart()) {
-        CurlLibrary::openSharingTheLoader();
+    if (settings.mStartDirError.empty()) {
+        javaHost.prestart();
     }
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {

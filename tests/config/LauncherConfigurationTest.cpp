@@ -27,7 +27,33 @@ class LauncherConfigurationTest : public ConfigFixture {
 protected:
     void SetUp() override { ASSERT_TRUE(server.ok()); }
 
-    std::string fromLine() const { return "LauncherConfiguration from: " + settings->mManifestUrl + "\n"; }
+    // The address line, and the warning every plain-http address gets once.
+    std::string fromLine() const
+    {
+        return "LauncherConfiguration from: " + settings->mManifestUrl + "\n" +
+               "Warning: the manifest address is plain http; nothing protects what it serves\n";
+    }
+
+    // The new log without the lines of failed attempts, which name libcurl's
+    // own error text; `attempts` counts them, and they must come in order.
+    std::string newLogWithoutAttempts(int& attempts)
+    {
+        std::string kept;
+        attempts = 0;
+        const std::string text = newLog();
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            const std::string prefix = "Manifest download attempt " + std::to_string(attempts + 1) + " failed: ";
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                ++attempts;
+            } else {
+                kept += line + "\n";
+            }
+            start = end + 1;
+        }
+        return kept;
+    }
 
     TestHttpServer server;
 };
@@ -39,14 +65,15 @@ TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
         std::vector<Response> answers;
         std::string javaVersion;
         int requests;
+        int failedAttempts;
         bool loaded;
         bool failedLine;
     } cases[] = {
-        {"no runtime: three tries", {dropped(), dropped(), Response::text(200, kManifest)}, "", 3, true, false},
-        {"runtime installed: one try", {dropped(), Response::text(200, kManifest)}, "1.8.0_51", 1, false, true},
-        {"not JSON", {Response::text(200, "<html>busy</html>")}, "", 1, false, false},
-        {"empty body", {Response::text(200, "")}, "", 1, false, true},
-        {"an error code with a JSON body is parsed", {Response::text(503, kManifest)}, "", 1, true, false},
+        {"no runtime: three tries", {dropped(), dropped(), Response::text(200, kManifest)}, "", 3, 2, true, false},
+        {"runtime installed: one try", {dropped(), Response::text(200, kManifest)}, "1.8.0_51", 1, 1, false, true},
+        {"not JSON", {Response::text(200, "<html>busy</html>")}, "", 1, 0, false, false},
+        {"empty body", {Response::text(200, "")}, "", 1, 0, false, true},
+        {"an error code with a JSON body is parsed", {Response::text(503, kManifest)}, "", 1, 0, true, false},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -57,8 +84,10 @@ TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
         const auto configuration = makeConfiguration();
         EXPECT_EQ(server.requestCount(path), c.requests) << "case: " << c.name;
         EXPECT_EQ(configuration->mLoaded, c.loaded) << "case: " << c.name;
-        EXPECT_EQ(newLog(), fromLine() + (c.failedLine ? "Failed to download config file\n" : ""))
+        int attempts = 0;
+        EXPECT_EQ(newLogWithoutAttempts(attempts), fromLine() + (c.failedLine ? "Failed to download config file\n" : ""))
             << "case: " << c.name;
+        EXPECT_EQ(attempts, c.failedAttempts) << "case: " << c.name;
         EXPECT_EQ(configuration->mAppHash, c.loaded ? "apphash" : "") << "case: " << c.name;
         EXPECT_EQ(configuration->mRuntimeUrl, c.loaded ? "http://m/jre" : "") << "case: " << c.name;
     }
@@ -69,7 +98,9 @@ TEST_F(LauncherConfigurationTest, UnreachableManifest)
     settings->mManifestUrl = unreachableUrl();
     const auto configuration = makeConfiguration();
     EXPECT_FALSE(configuration->mLoaded);
-    EXPECT_EQ(newLog(), fromLine() + "Failed to download config file\n");
+    int attempts = 0;
+    EXPECT_EQ(newLogWithoutAttempts(attempts), fromLine() + "Failed to download config file\n");
+    EXPECT_EQ(attempts, 3);
     EXPECT_EQ(configuration->mLauncherHash, "");
     EXPECT_EQ(configuration->mDownloadHash, "");
 }

@@ -103,6 +103,8 @@ HTTPRequestInternalCurl::HTTPRequestInternalCurl(HTTPRequest& request)
     , mTotalReadBytes(0)
     , mResponseSize(-1)
     , mResponseSizeKnown(false)
+    , mStreamGoodAtStart(true)
+    , mWriteError(0)
     , mErrorText()
 {
 }
@@ -117,6 +119,8 @@ void HTTPRequestInternalCurl::send()
         mAbortRequested = false;
     }
     mHTTPRequest.setResponseStatus(HTTPResponse::StatusInProgress);
+    mStreamGoodAtStart = mHTTPRequest.getResponseModify().getOutputStream().good();
+    mWriteError = 0;
     // Without libcurl every attempt fails, as without a network.
     const HeaderList headers = mMulti ? buildHeaders() : HeaderList();
     for (int attempt = 0; attempt < mHTTPRequest.getNumberOfTries(); ++attempt) {
@@ -299,18 +303,27 @@ bool HTTPRequestInternalCurl::idleTooLong() const
     return Clock::now() - mLastActivity >= std::chrono::milliseconds(mTimeOut);
 }
 
+// Whether the stream failed during this send(); says why when it did.
+bool HTTPRequestInternalCurl::writeFailed(std::ostream& stream)
+{
+    if (!mStreamGoodAtStart || stream.good()) {
+        return false;
+    }
+    if (mWriteError == 0) {
+        mWriteError = errno != 0 ? errno : EIO;
+    }
+    mFailure = std::string("writing the body failed: ") + std::strerror(mWriteError);
+    return true;
+}
+
 bool HTTPRequestInternalCurl::flushBody()
 {
     std::ostream& stream = mHTTPRequest.getResponseModify().getOutputStream();
-    if (!stream.good()) {
-        return true;
-    }
     errno = 0;
-    if (!stream.flush().good()) {
-        mFailure = std::string("writing the body failed: ") + std::strerror(errno != 0 ? errno : EIO);
-        return false;
+    if (stream.good()) {
+        stream.flush();
     }
-    return true;
+    return !writeFailed(stream);
 }
 
 size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
@@ -329,14 +342,10 @@ size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
         mResponseSizeKnown = true;
     }
     std::ostream& stream = mHTTPRequest.getResponseModify().getOutputStream();
-    // A stream that was failed before (a target that could not be opened)
-    // loses the bytes, and the caller finds out from the result. A write that
-    // fails now (a full disk, an I/O error) ends the attempt at once.
-    const bool wasGood = stream.good();
+    // A write that fails (a full disk, an I/O error) ends the attempt at once.
     errno = 0;
     stream.write(data, static_cast<std::streamsize>(length));
-    if (wasGood && !stream.good()) {
-        mFailure = std::string("writing the body failed: ") + std::strerror(errno != 0 ? errno : EIO);
+    if (writeFailed(stream)) {
         return 0;
     }
     if (mResponseSize != 0) {

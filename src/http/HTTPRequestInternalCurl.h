@@ -52,6 +52,7 @@ private:
     size_t receiveBody(const char* data, size_t length);
     void receiveHeader(const char* data, size_t length);
     bool flushBody();
+    bool writeFailed(std::ostream& stream);
     bool idleTooLong() const;
 
     static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -71,6 +72,11 @@ private:
     uint64_t mTotalReadBytes;
     int64_t mResponseSize;
     bool mResponseSizeKnown;
+    // A stream that was failed before send() (a target that could not be
+    // opened) loses the bytes, as it always did; one that fails during send()
+    // (a full disk) fails the attempt, and every later one, with this errno.
+    bool mStreamGoodAtStart;
+    int mWriteError;
     // The last Location header, to name a redirect that was refused.
     std::string mLocation;
     // Why the attempt failed, when known better than by libcurl's code.

@@ -126,13 +126,15 @@ void HTTPRequestInternalCurl::send()
     for (int attempt = 0; attempt < mHTTPRequest.getNumberOfTries(); ++attempt) {
         mTotalReadBytes = 0;
         mHTTPRequest.addDownloadTry();
-        mHTTPRequest.getResponseModify().resetBody();
         const HTTPResponse::Status status = runAttempt(headers.get());
         mHTTPRequest.setResponseStatus(status);
         if (status != HTTPResponse::StatusFailed) {
             break;
         }
         mHTTPRequest.onAttemptFailed(attempt + 1, mFailure);
+        // What a failed attempt left in memory is no answer: the start of an
+        // oversized manifest must not pass for the manifest.
+        mHTTPRequest.getResponseModify().resetBody();
     }
     const std::lock_guard<std::mutex> lock(mMutex);
     mSending = false;

@@ -38,8 +38,9 @@ public:
     // Whether the body goes to the in-memory body (no caller's stream was set).
     bool writesToOwnBody() const { return mOutputStream == &mBody; }
 
-    // Empties the in-memory body before a new attempt, so a retried fetch holds
-    // only the last attempt's bytes. A caller's stream is not touched.
+    // Empties the in-memory body after a failed attempt, so a retried fetch
+    // holds only the last attempt's bytes, and a failed one none. A caller's
+    // stream is not touched.
     void resetBody();
 
 private:

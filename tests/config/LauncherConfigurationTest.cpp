@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigFixture.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/TestHttpServer.h"
 
 namespace {
@@ -103,6 +104,75 @@ TEST_F(LauncherConfigurationTest, UnreachableManifest)
     EXPECT_EQ(attempts, 3);
     EXPECT_EQ(configuration->mLauncherHash, "");
     EXPECT_EQ(configuration->mDownloadHash, "");
+}
+
+// A manifest is small: one past 16 MiB is refused before it costs memory,
+// and says so; 16 MiB itself still loads.
+TEST_F(LauncherConfigurationTest, AManifestPast16MiBIsNotLoaded)
+{
+    const size_t cap = 16 * 1024 * 1024;
+    const std::string padding = std::string(cap - std::string(kManifest).size(), ' ');
+    const struct {
+        const char* name;
+        std::string body;
+        bool loaded;
+    } cases[] = {
+        {"exactly 16 MiB", kManifest + padding, true},
+        {"one byte more", kManifest + padding + " ", false},
+    };
+    settings->mJavaVersion = "1.8.0_51";
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.body.size(), c.loaded ? cap : cap + 1);
+        Response response = Response::text(200, c.body);
+        response.framing = TestHttpServer::Framing::Chunked;
+        server.route("/big.json", response);
+        settings->mManifestUrl = server.url("/big.json");
+        const auto configuration = makeConfiguration();
+        EXPECT_EQ(configuration->mLoaded, c.loaded) << c.name;
+        const std::string expected =
+            c.loaded ? fromLine()
+                     : fromLine() + "Manifest download attempt 1 failed: the answer is longer than 16777216 bytes\n" +
+                           "Failed to download config file\n";
+        EXPECT_EQ(newLog(), expected) << c.name;
+    }
+}
+
+// An https manifest gets no warning, and a redirect from it to plain http is
+// refused with a line that names where it led.
+class LauncherConfigurationHttpsTest : public ConfigFixture {
+protected:
+    TestHttpServer secure{TestHttpServer::Scheme::Https};
+    TestHttpServer plain;
+};
+
+TEST_F(LauncherConfigurationHttpsTest, NoWarningAndNoWayDownToHttp)
+{
+    ASSERT_TRUE(secure.ok());
+    ASSERT_TRUE(plain.ok());
+    const ScopedEnvironmentVariable trust("SSL_CERT_FILE", secure.caFile());
+    plain.route("/evil.json", Response::text(200, kManifest));
+    secure.route("/launcher.json", Response::text(200, kManifest));
+    secure.route("/moved.json", Response::redirect(plain.url("/evil.json")));
+    const struct {
+        const char* name;
+        std::string url;
+        bool loaded;
+        std::string lines;  // after the address line
+    } cases[] = {
+        {"https", secure.url("/launcher.json"), true, ""},
+        {"https redirected to http", secure.url("/moved.json"), false,
+         "Manifest download attempt 1 failed: redirect from https to http refused: " + plain.url("/evil.json") +
+             "\nFailed to download config file\n"},
+    };
+    settings->mJavaVersion = "1.8.0_51";
+    for (const auto& c : cases) {
+        settings->mManifestUrl = c.url;
+        const auto configuration = makeConfiguration();
+        EXPECT_EQ(configuration->mLoaded, c.loaded) << c.name;
+        EXPECT_EQ(configuration->mAppHash, c.loaded ? "apphash" : "") << c.name;
+        EXPECT_EQ(newLog(), "LauncherConfiguration from: " + c.url + "\n" + c.lines) << c.name;
+    }
+    EXPECT_EQ(plain.requestCount("/evil.json"), 0);
 }
 
 // The decisions read only the public members and the settings, so these set

@@ -580,7 +580,7 @@ TEST_F(HTTPRequestTest, BodyCapsEndTheAttemptAtTheFirstByteTooMany)
         }
         EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.name;
         EXPECT_EQ(request.getResponse().getDownloadTries(), 2) << c.name;
-        EXPECT_LE(request.getResponse().getBody().size(), cap) << c.name;
+        EXPECT_EQ(request.getResponse().getBody(), "") << c.name << ": a failed attempt leaves no answer";
         const std::string reason = "the answer is longer than " + std::to_string(cap) + " bytes";
         EXPECT_EQ(failures.reasons, (std::vector<std::string>{reason, reason})) << c.name;
     }

@@ -367,6 +367,10 @@ void HTTPRequestInternalCurl::receiveHeader(const char* data, size_t length)
         const size_t start = line.find_first_not_of(" \t", 9);
         const size_t end = line.find_last_not_of(" \t\r\n");
         mLocation = start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+        // It goes into a log line: no control characters from a hostile server.
+        for (char& c : mLocation) {
+            c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
     }
 }
 

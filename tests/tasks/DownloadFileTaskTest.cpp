@@ -230,6 +230,13 @@ TEST_F(DownloadFileTaskTest, AFullDiskEndsEachAttemptAndLeavesNothing)
     EXPECT_EQ(task->mMessage, "Failed to download");
     EXPECT_TRUE(leftNothing);
     EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+
+    // With room on the disk again, the next run downloads and goes on.
+    mRan.clear();
+    mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
+    runDownload(3, sha1Of(released), size);
+    EXPECT_EQ(mRan, (std::vector<std::string>{"next", "later"}));
+    EXPECT_EQ(TempDir::read(mTarget), released);
 }
 
 TEST_F(DownloadFileTaskTest, ZeroTriesMakesNoRequestAndFails)

@@ -1,5 +1,6 @@
 #include "config/JsonParser.h"
 
+#include <cstdint>
 #include <exception>
 
 #include <json/reader.h>
@@ -38,6 +39,17 @@ std::string stringMember(const Json::Value& object, const char* key, const std::
     return std::string();
 }
 
+// A byte size: a whole number above 0, else 0 (unknown). jsoncpp also takes
+// a real without a fraction (1e3) as a whole number.
+uint64_t sizeMember(const Json::Value& object, const char* key)
+{
+    if (!object.isObject()) {
+        return 0;
+    }
+    const Json::Value& value = object[key];
+    return value.isUInt64() ? value.asUInt64() : 0;
+}
+
 // The runtime version names a directory below the runtime folder, which the
 // installation fills and whose siblings it removes: only a plain name may do
 // that. Anything else reads as no version, so the installed runtime stays.
@@ -68,6 +80,9 @@ void clearManifestValues(LauncherConfiguration& configuration)
                                &configuration.mLauncherLzmaHash, &configuration.mLauncherHash}) {
         value->clear();
     }
+    configuration.mAppSize = 0;
+    configuration.mRuntimeSize = 0;
+    configuration.mLauncherSize = 0;
 }
 
 }  // namespace
@@ -101,6 +116,7 @@ void JsonParser::readJavaLauncherConfiguration(Json::Value document, LauncherCon
     const Json::Value lzma = objectMember(java, "lzma");
     configuration.mLauncherLzmaHash = stringMember(lzma, "sha1");
     configuration.mLauncherUrl = stringMember(lzma, "url");
+    configuration.mLauncherSize = sizeMember(lzma, "size");
 }
 
 void JsonParser::readPlatformConfiguration(Json::Value document, const Platform& platform,
@@ -112,10 +128,12 @@ void JsonParser::readPlatformConfiguration(Json::Value document, const Platform&
     }
     configuration.mAppHash = stringMember(platformObject, "apphash");
     configuration.mAppLink = stringMember(platformObject, "applink");
+    configuration.mAppSize = sizeMember(platformObject, "appsize");
     configuration.mDownloadHash = stringMember(platformObject, "downloadhash", configuration.mAppHash);
     const Json::Value bitness = objectMember(platformObject, settings.mIs64Bit ? "64" : "32");
     const Json::Value kind = objectMember(bitness, settings.mUseJdk ? "jdk" : "jre");
     configuration.mRuntimeVersion = runtimeVersionMember(kind);
     configuration.mRuntimeUrl = stringMember(kind, "url");
     configuration.mRuntimeHash = stringMember(kind, "sha1");
+    configuration.mRuntimeSize = sizeMember(kind, "size");
 }

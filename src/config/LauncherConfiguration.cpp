@@ -1,5 +1,7 @@
 #include "config/LauncherConfiguration.h"
 
+#include <strings.h>
+
 #include <ostream>
 
 #include "config/JsonParser.h"
@@ -10,6 +12,9 @@
 
 LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log)
     : mLoaded(false)
+    , mAppSize(0)
+    , mRuntimeSize(0)
+    , mLauncherSize(0)
     , mLog(log)
     , mSettings(settings)
     , mPlatform(platform)
@@ -19,9 +24,17 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     const int tries = mSettings.mJavaVersion.empty() ? 3 : 1;
     const std::string url = mSettings.mManifestUrl;
     mLog << "LauncherConfiguration from: " << url << std::endl;
+    // Allowed for a private mirror that has no certificate; an https address
+    // is never followed to plain http.
+    if (strncasecmp(url.c_str(), "http://", 7) == 0) {
+        mLog << "Warning: the manifest address is plain http; nothing protects what it serves" << std::endl;
+    }
 
     HTTPRequest request(url);
     request.setNumberOfDownloadTries(tries);
+    request.setOnAttemptFailed([this](int attempt, const std::string& reason) {
+        mLog << "Manifest download attempt " << attempt << " failed: " << reason << std::endl;
+    });
     request.send();
     const std::string body = request.getResponse().getBody();
     if (body.empty()) {

@@ -5,6 +5,7 @@
 // nine strings stay empty when it did not. Nothing here throws or shows
 // anything to the user; the decisions write their verdicts to the log.
 
+#include <cstdint>
 #include <string>
 
 class LogFile;
@@ -41,6 +42,11 @@ public:
     std::string mLauncherUrl;
     std::string mLauncherLzmaHash;
     std::string mLauncherHash;
+    // Byte sizes of the three downloads ("appsize", the runtime's and the
+    // jar's "size"); 0 where the manifest gives none or no whole number.
+    uint64_t mAppSize;
+    uint64_t mRuntimeSize;
+    uint64_t mLauncherSize;
     LogFile& mLog;
     // Only read.
     Settings& mSettings;

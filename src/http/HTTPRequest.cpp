@@ -13,6 +13,7 @@ HTTPRequest::HTTPRequest(const std::string& url)
     , mRequestMethod(Get)
     , mRequestInternal(std::make_unique<PlatformTransport>(*this))
     , mNumberOfDownloadTries(1)
+    , mMaximumBodySize(0)
 {
 }
 
@@ -65,4 +66,19 @@ void HTTPRequest::onProgressCallback(uint64_t downloaded, uint64_t total) const
     if (mOnProgress) {
         mOnProgress(downloaded, total);
     }
+}
+
+void HTTPRequest::onAttemptFailed(int attempt, const std::string& reason) const
+{
+    if (mOnAttemptFailed) {
+        mOnAttemptFailed(attempt, reason);
+    }
+}
+
+uint64_t HTTPRequest::getMaximumBodySize() const
+{
+    if (mMaximumBodySize != 0) {
+        return mMaximumBodySize;
+    }
+    return mResponse.writesToOwnBody() ? kMaximumMemoryBody : kMaximumStreamBody;
 }

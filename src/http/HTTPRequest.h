@@ -25,6 +25,15 @@ public:
     };
 
     using ProgressCallback = std::function<void(uint64_t downloaded, uint64_t total)>;
+    // attempt counts from 1; reason says why it failed, e.g. libcurl's error
+    // text, a refused redirect or a failed write.
+    using AttemptFailedCallback = std::function<void(int attempt, const std::string& reason)>;
+
+    // The most body bytes one attempt takes unless setMaximumBodySize says
+    // otherwise: a body kept in memory (the manifest), and one written to a
+    // caller's stream (a download into a file).
+    static constexpr uint64_t kMaximumMemoryBody = uint64_t{16} << 20;
+    static constexpr uint64_t kMaximumStreamBody = uint64_t{4} << 30;
 
     explicit HTTPRequest(const std::string& url);
     ~HTTPRequest();
@@ -40,6 +49,13 @@ public:
     // The stream belongs to the caller and must outlive send().
     void setOutputStream(std::ostream& stream) { mResponse.setOutputStream(stream); }
     void setOnProgress(const ProgressCallback& callback) { mOnProgress = callback; }
+    // Called on the sending thread after each attempt that failed (not after
+    // an abort, nor after an HTTP error code, which completes the attempt).
+    void setOnAttemptFailed(const AttemptFailedCallback& callback) { mOnAttemptFailed = callback; }
+    // An attempt that receives more body bytes than this fails at once. 0
+    // goes back to the default for where the body goes.
+    void setMaximumBodySize(uint64_t bytes) { mMaximumBodySize = bytes; }
+    uint64_t getMaximumBodySize() const;
     void setRequestBody(const std::string& body) { mRequestBody = body; }
     void setRequestContentType(const std::string& type) { mRequestContentType = type; }
     void setRequestMethod(RequestMethod method) { mRequestMethod = method; }
@@ -74,6 +90,7 @@ public:
     void setResponse(int code) { mResponse.setResponseCode(code); }
     void addDownloadTry() { mResponse.addDownloadTry(); }
     void onProgressCallback(uint64_t downloaded, uint64_t total) const;
+    void onAttemptFailed(int attempt, const std::string& reason) const;
 
 private:
     std::string mUrl;
@@ -85,4 +102,6 @@ private:
     std::map<std::string, std::string> mCookies;
     ProgressCallback mOnProgress;
     int mNumberOfDownloadTries;
+    AttemptFailedCallback mOnAttemptFailed;
+    uint64_t mMaximumBodySize;
 };

@@ -1,18 +1,31 @@
 #include "http/HTTPRequestInternalCurl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <ostream>
 #include <string>
 
-#include "http/CurlLibrary.h"
 #include "http/HTTPRequest.h"
 
 namespace {
 
-// Valid once a multi handle exists: every call below comes after one.
-const CurlLibrary& curl()
+// curl_global_init is not safe to race with other libcurl calls; every
+// transport runs it once before its first handle.
+bool curlReady()
 {
-    return *CurlLibrary::get();
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix)
+{
+    const size_t length = std::strlen(prefix);
+    return text.size() >= length && strncasecmp(text.c_str(), prefix, length) == 0;
 }
 
 // libcurl drops a header given as "Name:"; "Name;" sends it with an empty value.
@@ -21,36 +34,41 @@ std::string headerLine(const std::string& name, const std::string& value)
     return value.empty() ? name + ";" : name + ": " + value;
 }
 
-// Only http and https, also after redirects: a manifest must not be able to
-// send us to file:// or any other scheme.
-void restrictProtocolsToHttp(CURL* easy)
+// Only http and https: a manifest must not be able to send us to file:// or
+// any other scheme. A redirect from https may only lead to https, so a
+// plain-HTTP answer can never stand in for a protected one; plain http is
+// followed only where the address itself is plain http.
+void restrictProtocols(CURL* easy, const std::string& url)
 {
-    curl().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl().easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl().easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, startsWithNoCase(url, "https:") ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
 }
 
 // Peer and host are always verified. SSL_CERT_FILE names the CA bundle to
 // trust instead of the system's (tests and private mirrors).
 void setTlsOptions(CURL* easy)
 {
-    curl().easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl().easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     const char* caFile = std::getenv("SSL_CERT_FILE");
     if (caFile != nullptr && *caFile != '\0') {
-        curl().easySetopt(easy, CURLOPT_CAINFO, caFile);
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
     }
 }
 
-void setTransferOptions(CURL* easy, unsigned int timeOut)
+void setTransferOptions(CURL* easy, unsigned int timeOut, uint64_t maximumBodySize)
 {
     // Keeps libcurl's own time-outs from using signals in a threaded process.
-    curl().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Connecting may take the idle time-out; the transfer itself has no cap,
     // the idle check in driveTransfer ends it only when bytes stop coming.
-    curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOut));
-    curl().easySetopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOut));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    // Refuses an answer that announces more at once; receiveBody counts the
+    // bytes of one that does not say or says less.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maximumBodySize));
 }
 
 void setMethodAndBody(CURL* easy, const HTTPRequest& request)
@@ -58,12 +76,17 @@ void setMethodAndBody(CURL* easy, const HTTPRequest& request)
     const std::string verb = request.getVerbAsString();
     const std::string& body = request.getRequestBody();
     if (!body.empty()) {
-        curl().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl().easySetopt(easy, CURLOPT_COPYPOSTFIELDS, body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data());
     }
     if (verb != "GET" || !body.empty()) {
-        curl().easySetopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
     }
+}
+
+std::string bodyTooLarge(uint64_t maximumBodySize)
+{
+    return "the answer is longer than " + std::to_string(maximumBodySize) + " bytes";
 }
 
 }  // namespace
@@ -71,13 +94,18 @@ void setMethodAndBody(CURL* easy, const HTTPRequest& request)
 HTTPRequestInternalCurl::HTTPRequestInternalCurl(HTTPRequest& request)
     : mHTTPRequest(request)
     , mTimeOut(30000)
-    , mMulti(CurlLibrary::get() != nullptr ? CurlLibrary::get()->multiInit() : nullptr)
+    , mMulti(curlReady() ? curl_multi_init() : nullptr)
     , mSending(false)
     , mAbortRequested(false)
     , mEasy(nullptr)
+    , mMaximumBodySize(0)
+    , mReceivedBytes(0)
     , mTotalReadBytes(0)
     , mResponseSize(-1)
     , mResponseSizeKnown(false)
+    , mStreamGoodAtStart(true)
+    , mWriteError(0)
+    , mErrorText()
 {
 }
 
@@ -91,17 +119,22 @@ void HTTPRequestInternalCurl::send()
         mAbortRequested = false;
     }
     mHTTPRequest.setResponseStatus(HTTPResponse::StatusInProgress);
+    mStreamGoodAtStart = mHTTPRequest.getResponseModify().getOutputStream().good();
+    mWriteError = 0;
     // Without libcurl every attempt fails, as without a network.
     const HeaderList headers = mMulti ? buildHeaders() : HeaderList();
     for (int attempt = 0; attempt < mHTTPRequest.getNumberOfTries(); ++attempt) {
         mTotalReadBytes = 0;
         mHTTPRequest.addDownloadTry();
-        mHTTPRequest.getResponseModify().resetBody();
         const HTTPResponse::Status status = runAttempt(headers.get());
         mHTTPRequest.setResponseStatus(status);
         if (status != HTTPResponse::StatusFailed) {
             break;
         }
+        mHTTPRequest.onAttemptFailed(attempt + 1, mFailure);
+        // What a failed attempt left in memory is no answer: the start of an
+        // oversized manifest must not pass for the manifest.
+        mHTTPRequest.getResponseModify().resetBody();
     }
     const std::lock_guard<std::mutex> lock(mMutex);
     mSending = false;
@@ -116,7 +149,7 @@ void HTTPRequestInternalCurl::abort()
     mAbortRequested = true;
     // Ends the running curl_multi_poll, or makes the next one return at once.
     if (mMulti) {
-        curl().multiWakeup(mMulti.get());
+        curl_multi_wakeup(mMulti.get());
     }
 }
 
@@ -132,7 +165,7 @@ HTTPRequestInternalCurl::HeaderList HTTPRequestInternalCurl::buildHeaders() cons
     };
     HeaderList list;
     for (const std::string& line : lines) {
-        curl_slist* const extended = curl().slistAppend(list.get(), line.c_str());
+        curl_slist* const extended = curl_slist_append(list.get(), line.c_str());
         if (extended == nullptr) {
             return list;
         }
@@ -144,32 +177,45 @@ HTTPRequestInternalCurl::HeaderList HTTPRequestInternalCurl::buildHeaders() cons
 
 HTTPRequestInternalCurl::Easy HTTPRequestInternalCurl::createEasy(curl_slist* headers)
 {
-    Easy easy(curl().easyInit());
+    Easy easy(curl_easy_init());
     if (!easy) {
         return easy;
     }
     CURL* const handle = easy.get();
-    curl().easySetopt(handle, CURLOPT_URL, mHTTPRequest.getURL().c_str());
-    restrictProtocolsToHttp(handle);
+    const std::string& url = mHTTPRequest.getURL();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, mErrorText);
+    restrictProtocols(handle, url);
     setTlsOptions(handle);
-    setTransferOptions(handle, mTimeOut);
+    setTransferOptions(handle, mTimeOut, mMaximumBodySize);
     setMethodAndBody(handle, mHTTPRequest);
-    curl().easySetopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl().easySetopt(handle, CURLOPT_WRITEFUNCTION, &HTTPRequestInternalCurl::onBody);
-    curl().easySetopt(handle, CURLOPT_WRITEDATA, this);
-    curl().easySetopt(handle, CURLOPT_HEADERFUNCTION, &HTTPRequestInternalCurl::onHeader);
-    curl().easySetopt(handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPRequestInternalCurl::onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HTTPRequestInternalCurl::onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     return easy;
 }
 
 HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
 {
-    // A URL with a zero byte would reach libcurl cut short: a different address.
-    if (!mMulti || mHTTPRequest.getURL().find('\0') != std::string::npos) {
+    mFailure = "libcurl is not available";
+    if (!mMulti) {
         return HTTPResponse::StatusFailed;
     }
+    // A URL with a zero byte would reach libcurl cut short: a different address.
+    mFailure = "the address holds a zero byte";
+    if (mHTTPRequest.getURL().find('\0') != std::string::npos) {
+        return HTTPResponse::StatusFailed;
+    }
+    mFailure.clear();
+    mErrorText[0] = '\0';
+    mLocation.clear();
+    mMaximumBodySize = mHTTPRequest.getMaximumBodySize();
+    mReceivedBytes = 0;
     const Easy easy = createEasy(headers);
-    if (!easy || curl().multiAddHandle(mMulti.get(), easy.get()) != CURLM_OK) {
+    if (!easy || curl_multi_add_handle(mMulti.get(), easy.get()) != CURLM_OK) {
+        mFailure = "libcurl could not start the transfer";
         return HTTPResponse::StatusFailed;
     }
     mEasy = easy.get();
@@ -177,7 +223,7 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
     mResponseSizeKnown = false;
     mLastActivity = Clock::now();
     const HTTPResponse::Status status = driveTransfer(easy.get());
-    curl().multiRemoveHandle(mMulti.get(), easy.get());
+    curl_multi_remove_handle(mMulti.get(), easy.get());
     mEasy = nullptr;
     return status;
 }
@@ -190,7 +236,8 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
             return HTTPResponse::StatusAborted;
         }
         int running = 0;
-        if (curl().multiPerform(mMulti.get(), &running) != CURLM_OK) {
+        if (curl_multi_perform(mMulti.get(), &running) != CURLM_OK) {
+            mFailure = "libcurl failed to drive the transfer";
             return HTTPResponse::StatusFailed;
         }
         if (finishedTransfer(easy, result) || running == 0) {
@@ -200,12 +247,14 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
             return HTTPResponse::StatusAborted;
         }
         if (idleTooLong()) {
+            mFailure = "nothing received for " + std::to_string(mTimeOut) + " ms";
             return HTTPResponse::StatusFailed;
         }
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mLastActivity);
         const long long left = static_cast<long long>(mTimeOut) - idle.count();
         const int wait = static_cast<int>(std::clamp(left, 1LL, 1000LL));
-        if (curl().multiPoll(mMulti.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
+        if (curl_multi_poll(mMulti.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
+            mFailure = "libcurl failed to wait for the transfer";
             return HTTPResponse::StatusFailed;
         }
     }
@@ -214,21 +263,41 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
 bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status& result)
 {
     int queued = 0;
-    while (CURLMsg* const message = curl().multiInfoRead(mMulti.get(), &queued)) {
+    while (CURLMsg* const message = curl_multi_info_read(mMulti.get(), &queued)) {
         if (message->msg != CURLMSG_DONE || message->easy_handle != easy) {
             continue;
         }
-        if (message->data.result != CURLE_OK) {
+        const CURLcode code = message->data.result;
+        // The bytes a caller's stream still buffers belong to this attempt:
+        // a disk that cannot take them fails it too.
+        if (code != CURLE_OK || !flushBody()) {
+            if (mFailure.empty()) {
+                mFailure = failureOf(code);
+            }
             result = HTTPResponse::StatusFailed;
             return true;
         }
-        long code = 0;
-        curl().easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        mHTTPRequest.setResponse(static_cast<int>(code));
+        long responseCode = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode);
+        mHTTPRequest.setResponse(static_cast<int>(responseCode));
         result = HTTPResponse::StatusCompleted;
         return true;
     }
     return false;
+}
+
+std::string HTTPRequestInternalCurl::failureOf(CURLcode code) const
+{
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !mLocation.empty()) {
+        if (startsWithNoCase(mHTTPRequest.getURL(), "https:") && startsWithNoCase(mLocation, "http:")) {
+            return "redirect from https to http refused: " + mLocation;
+        }
+        return "redirect to an unsupported protocol refused: " + mLocation;
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED) {
+        return bodyTooLarge(mMaximumBodySize);
+    }
+    return mErrorText[0] != '\0' ? std::string(mErrorText) : std::string(curl_easy_strerror(code));
 }
 
 bool HTTPRequestInternalCurl::idleTooLong() const
@@ -236,22 +305,73 @@ bool HTTPRequestInternalCurl::idleTooLong() const
     return Clock::now() - mLastActivity >= std::chrono::milliseconds(mTimeOut);
 }
 
+// Whether the stream failed during this send(); says why when it did.
+bool HTTPRequestInternalCurl::writeFailed(std::ostream& stream)
+{
+    if (!mStreamGoodAtStart || stream.good()) {
+        return false;
+    }
+    if (mWriteError == 0) {
+        mWriteError = errno != 0 ? errno : EIO;
+    }
+    mFailure = std::string("writing the body failed: ") + std::strerror(mWriteError);
+    return true;
+}
+
+bool HTTPRequestInternalCurl::flushBody()
+{
+    std::ostream& stream = mHTTPRequest.getResponseModify().getOutputStream();
+    errno = 0;
+    if (stream.good()) {
+        stream.flush();
+    }
+    return !writeFailed(stream);
+}
+
 size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
 {
     mLastActivity = Clock::now();
+    // An endless or oversized answer ends the attempt at the first byte too many.
+    if (length > mMaximumBodySize - mReceivedBytes) {
+        mFailure = bodyTooLarge(mMaximumBodySize);
+        return 0;
+    }
+    mReceivedBytes += length;
     if (!mResponseSizeKnown) {
         curl_off_t size = -1;
-        curl().easyGetinfo(mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        curl_easy_getinfo(mEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
         mResponseSize = size;
         mResponseSizeKnown = true;
     }
-    // A stream in a failed state loses the bytes; the caller checks the result.
-    mHTTPRequest.getResponseModify().getOutputStream().write(data, static_cast<std::streamsize>(length));
+    std::ostream& stream = mHTTPRequest.getResponseModify().getOutputStream();
+    // A write that fails (a full disk, an I/O error) ends the attempt at once.
+    errno = 0;
+    stream.write(data, static_cast<std::streamsize>(length));
+    if (writeFailed(stream)) {
+        return 0;
+    }
     if (mResponseSize != 0) {
         mTotalReadBytes += length;
         mHTTPRequest.onProgressCallback(mTotalReadBytes, static_cast<uint64_t>(mResponseSize));
     }
     return length;
+}
+
+void HTTPRequestInternalCurl::receiveHeader(const char* data, size_t length)
+{
+    mLastActivity = Clock::now();
+    const std::string line(data, length);
+    if (startsWithNoCase(line, "HTTP/")) {
+        mLocation.clear();
+    } else if (startsWithNoCase(line, "location:")) {
+        const size_t start = line.find_first_not_of(" \t", 9);
+        const size_t end = line.find_last_not_of(" \t\r\n");
+        mLocation = start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+        // It goes into a log line: no control characters from a hostile server.
+        for (char& c : mLocation) {
+            c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
+    }
 }
 
 size_t HTTPRequestInternalCurl::onBody(char* data, size_t size, size_t count, void* self)
@@ -265,8 +385,12 @@ size_t HTTPRequestInternalCurl::onBody(char* data, size_t size, size_t count, vo
     }
 }
 
-size_t HTTPRequestInternalCurl::onHeader(char*, size_t size, size_t count, void* self)
+size_t HTTPRequestInternalCurl::onHeader(char* data, size_t size, size_t count, void* self)
 {
-    static_cast<HTTPRequestInternalCurl*>(self)->mLastActivity = Clock::now();
-    return size * count;
+    try {
+        static_cast<HTTPRequestInternalCurl*>(self)->receiveHeader(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
 }

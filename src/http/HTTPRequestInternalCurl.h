@@ -3,17 +3,18 @@
 // The libcurl transport behind HTTPRequest. send() runs the attempts on the
 // calling thread through a curl multi handle, so body bytes and progress calls
 // arrive on that thread; abort() may come from any thread. Outcomes go into the
-// request's response (status and code); nothing is thrown or logged.
+// request's response (status and code), and each failed attempt's reason to
+// the request's attempt-failed callback; nothing is thrown or logged here.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <curl/curl.h>
 
-#include "http/CurlLibrary.h"
 #include "http/HTTPRequestInternal.h"
 #include "http/HTTPResponse.h"
 
@@ -30,13 +31,13 @@ public:
 
 private:
     struct MultiDeleter {
-        void operator()(CURLM* multi) const { CurlLibrary::get()->multiCleanup(multi); }
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
     };
     struct EasyDeleter {
-        void operator()(CURL* easy) const { CurlLibrary::get()->easyCleanup(easy); }
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
     };
     struct ListDeleter {
-        void operator()(curl_slist* list) const { CurlLibrary::get()->slistFreeAll(list); }
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
     using Easy = std::unique_ptr<CURL, EasyDeleter>;
     using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -47,7 +48,11 @@ private:
     HTTPResponse::Status runAttempt(curl_slist* headers);
     HTTPResponse::Status driveTransfer(CURL* easy);
     bool finishedTransfer(CURL* easy, HTTPResponse::Status& result);
+    std::string failureOf(CURLcode code) const;
     size_t receiveBody(const char* data, size_t length);
+    void receiveHeader(const char* data, size_t length);
+    bool flushBody();
+    bool writeFailed(std::ostream& stream);
     bool idleTooLong() const;
 
     static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -62,8 +67,20 @@ private:
 
     // State of the running attempt; touched only on the sending thread.
     CURL* mEasy;
+    uint64_t mMaximumBodySize;
+    uint64_t mReceivedBytes;
     uint64_t mTotalReadBytes;
     int64_t mResponseSize;
     bool mResponseSizeKnown;
+    // A stream that was failed before send() (a target that could not be
+    // opened) loses the bytes, as it always did; one that fails during send()
+    // (a full disk) fails the attempt, and every later one, with this errno.
+    bool mStreamGoodAtStart;
+    int mWriteError;
+    // The last Location header, to name a redirect that was refused.
+    std::string mLocation;
+    // Why the attempt failed, when known better than by libcurl's code.
+    std::string mFailure;
+    char mErrorText[CURL_ERROR_SIZE];
     Clock::time_point mLastActivity;
 };

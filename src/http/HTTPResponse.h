@@ -35,9 +35,12 @@ public:
     std::string getBody() const { return mBody.str(); }
     std::ostream& getOutputStream() { return *mOutputStream; }
     void setOutputStream(std::ostream& stream) { mOutputStream = &stream; }
+    // Whether the body goes to the in-memory body (no caller's stream was set).
+    bool writesToOwnBody() const { return mOutputStream == &mBody; }
 
-    // Empties the in-memory body before a new attempt, so a retried fetch holds
-    // only the last attempt's bytes. A caller's stream is not touched.
+    // Empties the in-memory body after a failed attempt, so a retried fetch
+    // holds only the last attempt's bytes, and a failed one none. A caller's
+    // stream is not touched.
     void resetBody();
 
 private:

@@ -63,7 +63,8 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     std::shared_ptr<Task> failure = mFactory.createFailMessageTask(settings.mMsgUpdateNativeLauncherFailed, false);
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries,
-                                                   configuration.mDownloadHash, update, failure),
+                                                   configuration.mDownloadHash, configuration.mAppSize, update,
+                                                   failure),
                    shared_from_this());
 }
 
@@ -85,7 +86,8 @@ void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configurat
     const std::string archive = tmp.getPath() + ".lzma";
     std::shared_ptr<Task> install = mFactory.createInstallJavaTask(tmp.getPath(), runtimeDir, nullptr, nullptr);
     runner.addTask(mFactory.createDownloadFileTask(configuration.mRuntimeUrl, archive, "Downloading runtime",
-                                                   kDownloadTries, configuration.mRuntimeHash, install, failure),
+                                                   kDownloadTries, configuration.mRuntimeHash,
+                                                   configuration.mRuntimeSize, install, failure),
                    shared_from_this());
 }
 
@@ -107,8 +109,8 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     std::shared_ptr<Task> install = mFactory.createInstallLauncherTask(dir.getPath(), nullptr, nullptr);
     // The manifest's digest of the compressed download, not of the installed jar.
     runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive, "Downloading launcher",
-                                                   kDownloadTries, configuration.mLauncherLzmaHash, install,
-                                                   failure),
+                                                   kDownloadTries, configuration.mLauncherLzmaHash,
+                                                   configuration.mLauncherSize, install, failure),
                    nullptr);
 }
 

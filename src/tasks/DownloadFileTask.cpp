@@ -10,12 +10,14 @@
 
 DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
                                    const std::string& windowText, int numberOfTries,
-                                   const std::string& expectedSha1, std::shared_ptr<Task> nextTask,
-                                   std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory)
+                                   const std::string& expectedSha1, uint64_t expectedSize,
+                                   std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
+                                   TaskFactory& factory)
     : Task(log, factory)
     , mDownloadUrl(url)
     , mTargetFile(targetPath)
     , mExpectedSha1(expectedSha1)
+    , mExpectedSize(expectedSize)
     , mWindowText(windowText)
     , mNumberOfTries(numberOfTries)
     , mNextTask(std::move(nextTask))
@@ -36,7 +38,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settin
     window.setOnClose(canceller.closeAction());
     Outcome outcome = Outcome::Failed;
     for (int attemptNumber = 0; attemptNumber < mNumberOfTries && outcome == Outcome::Failed; ++attemptNumber) {
-        outcome = attempt(window, canceller);
+        outcome = attempt(attemptNumber + 1, window, canceller);
     }
     // The action already reaches nothing once the last request was detached.
     window.setOnClose({});
@@ -54,7 +56,7 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settin
     return outcome == Outcome::Failed;
 }
 
-DownloadFileTask::Outcome DownloadFileTask::attempt(Window& window, AttemptCanceller& canceller)
+DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& window, AttemptCanceller& canceller)
 {
     window.setText(mWindowText);
     window.setSubText("");
@@ -69,6 +71,12 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(Window& window, AttemptCance
     request.setOutputStream(mTargetFile.stream());
     request.setOnProgress(
         [&progress](std::uint64_t downloaded, std::uint64_t total) { progress.onProgress(downloaded, total); });
+    // More than the manifest's size is never the file it names: an endless
+    // or padded answer ends at the first byte too many.
+    request.setMaximumBodySize(mExpectedSize);
+    request.setOnAttemptFailed([this, attemptNumber](int, const std::string& reason) {
+        mLog << "Download attempt " << attemptNumber << " of " << mDownloadUrl << " failed: " << reason << std::endl;
+    });
 
     canceller.attach(request);
     request.send();
@@ -89,6 +97,10 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(Window& window, AttemptCance
         showFailedFileSize();
         showDataOfFailedFile();
         return Outcome::Failed;
+    }
+    if (response.getStatus() == HTTPResponse::StatusCompleted) {
+        mLog << "Download attempt " << attemptNumber << " of " << mDownloadUrl << " failed: HTTP "
+             << response.getResponseCode() << std::endl;
     }
     mMessage = "Failed to download";
     return Outcome::Failed;

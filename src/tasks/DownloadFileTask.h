@@ -4,7 +4,11 @@
 // closing the window, a SHA-1 check and a fixed number of attempts. On success
 // the next task is queued to run next; otherwise the file is removed and the
 // failure task is queued. run returns false only after a cancellation, with
-// mMessage "Aborted"; failed transfers leave "Failed to download".
+// mMessage "Aborted"; failed transfers leave "Failed to download". A download
+// never grows past the expected size (0: unknown, then 4 GiB): the attempt
+// fails at the first byte too many. Each failed attempt logs why.
+
+#include <cstdint>
 
 #include "file/File.h"
 #include "tasks/DownloadProgress.h"
@@ -15,8 +19,9 @@ class AttemptCanceller;
 class DownloadFileTask : public Task {
 public:
     DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& windowText,
-                     int numberOfTries, const std::string& expectedSha1, std::shared_ptr<Task> nextTask,
-                     std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
+                     int numberOfTries, const std::string& expectedSha1, uint64_t expectedSize,
+                     std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
+                     TaskFactory& factory);
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              std::shared_ptr<Task> previous) override;
@@ -27,13 +32,14 @@ public:
 private:
     enum class Outcome { Failed, Succeeded, Aborted };
 
-    Outcome attempt(Window& window, AttemptCanceller& canceller);
+    Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
     void showFailedFileSize();
     void showDataOfFailedFile();
 
     std::string mDownloadUrl;
     File mTargetFile;
     std::string mExpectedSha1;
+    uint64_t mExpectedSize;
     std::string mWindowText;
     int mNumberOfTries;
     std::shared_ptr<Task> mNextTask;

@@ -2,6 +2,7 @@
 
 // Makes every task of the update flow; the results are always shared pointers.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,9 +12,11 @@ class Task;
 class TaskFactory {
 public:
     virtual std::shared_ptr<Task> createCheckConfigurationTask() = 0;
+    // expectedSize: the download's byte size from the manifest, 0 when unknown.
     virtual std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                          const std::string& windowText, int numberOfTries,
                                                          const std::string& expectedSha1,
+                                                         uint64_t expectedSize,
                                                          std::shared_ptr<Task> nextTask,
                                                          std::shared_ptr<Task> failTask) = 0;
     virtual std::shared_ptr<Task> createFailMessageTask(const std::string& message, bool flag) = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -126,6 +127,45 @@ TEST_F(JsonParserTest, ManifestTable)
         const bool result = JsonParser::parseLauncherConfiguration(c.text, *fresh, *settings, platform);
         EXPECT_EQ(result, c.result) << "case: " << c.name;
         EXPECT_EQ(membersOf(*fresh), c.expected) << "case: " << c.name;
+    }
+}
+
+// "size" beside the jar's and the runtime's "url", "appsize" beside "applink":
+// a whole number of bytes, or 0 (unknown) for anything else.
+TEST_F(JsonParserTest, DownloadSizesAreWholeNumbersOrUnknown)
+{
+    const struct {
+        const char* name;
+        const char* value;  // written as each of the three sizes; nullptr: absent
+        uint64_t expected;
+    } cases[] = {
+        {"absent", nullptr, 0},
+        {"a byte count", "123456", 123456},
+        {"above 4 GiB", "5000000000", 5000000000ULL},
+        {"the largest 64-bit number", "18446744073709551615", 18446744073709551615ULL},
+        {"beyond 64 bits", "18446744073709551616", 0},
+        {"negative", "-5", 0},
+        {"a fraction", "12.5", 0},
+        {"a whole number written as a real", "1e3", 1000},
+        {"text", R"("123")", 0},
+        {"null", "null", 0},
+        {"true", "true", 0},
+        {"an object", "{}", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string size = c.value == nullptr ? std::string() : std::string(", \"size\": ") + c.value;
+        const std::string appSize = c.value == nullptr ? std::string() : std::string(", \"appsize\": ") + c.value;
+        const std::string text = R"({"java": {"sha1": "j", "lzma": {"url": "http://m/l")" + size
+            + R"(}}, "osx": {"apphash": "a", "applink": "http://m/app")" + appSize
+            + R"(, "64": {"jre": {"version": "17", "url": "http://m/jre")" + size + "}}}}";
+        auto configuration = makeConfiguration();
+        ASSERT_TRUE(JsonParser::parseLauncherConfiguration(text, *configuration, *settings, platform)) << c.name;
+        EXPECT_EQ(configuration->mLauncherSize, c.expected) << "case: " << c.name;
+        EXPECT_EQ(configuration->mAppSize, c.expected) << "case: " << c.name;
+        EXPECT_EQ(configuration->mRuntimeSize, c.expected) << "case: " << c.name;
+        // The sizes change nothing else that is read.
+        EXPECT_EQ(configuration->mLauncherUrl, "http://m/l") << "case: " << c.name;
+        EXPECT_EQ(configuration->mRuntimeVersion, "17") << "case: " << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigFixture.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/TestHttpServer.h"
 
 namespace {
@@ -27,7 +28,33 @@ class LauncherConfigurationTest : public ConfigFixture {
 protected:
     void SetUp() override { ASSERT_TRUE(server.ok()); }
 
-    std::string fromLine() const { return "LauncherConfiguration from: " + settings->mManifestUrl + "\n"; }
+    // The address line, and the warning every plain-http address gets once.
+    std::string fromLine() const
+    {
+        return "LauncherConfiguration from: " + settings->mManifestUrl + "\n" +
+               "Warning: the manifest address is plain http; nothing protects what it serves\n";
+    }
+
+    // The new log without the lines of failed attempts, which name libcurl's
+    // own error text; `attempts` counts them, and they must come in order.
+    std::string newLogWithoutAttempts(int& attempts)
+    {
+        std::string kept;
+        attempts = 0;
+        const std::string text = newLog();
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            const std::string prefix = "Manifest download attempt " + std::to_string(attempts + 1) + " failed: ";
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                ++attempts;
+            } else {
+                kept += line + "\n";
+            }
+            start = end + 1;
+        }
+        return kept;
+    }
 
     TestHttpServer server;
 };
@@ -39,14 +66,15 @@ TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
         std::vector<Response> answers;
         std::string javaVersion;
         int requests;
+        int failedAttempts;
         bool loaded;
         bool failedLine;
     } cases[] = {
-        {"no runtime: three tries", {dropped(), dropped(), Response::text(200, kManifest)}, "", 3, true, false},
-        {"runtime installed: one try", {dropped(), Response::text(200, kManifest)}, "1.8.0_51", 1, false, true},
-        {"not JSON", {Response::text(200, "<html>busy</html>")}, "", 1, false, false},
-        {"empty body", {Response::text(200, "")}, "", 1, false, true},
-        {"an error code with a JSON body is parsed", {Response::text(503, kManifest)}, "", 1, true, false},
+        {"no runtime: three tries", {dropped(), dropped(), Response::text(200, kManifest)}, "", 3, 2, true, false},
+        {"runtime installed: one try", {dropped(), Response::text(200, kManifest)}, "1.8.0_51", 1, 1, false, true},
+        {"not JSON", {Response::text(200, "<html>busy</html>")}, "", 1, 0, false, false},
+        {"empty body", {Response::text(200, "")}, "", 1, 0, false, true},
+        {"an error code with a JSON body is parsed", {Response::text(503, kManifest)}, "", 1, 0, true, false},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -57,8 +85,10 @@ TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
         const auto configuration = makeConfiguration();
         EXPECT_EQ(server.requestCount(path), c.requests) << "case: " << c.name;
         EXPECT_EQ(configuration->mLoaded, c.loaded) << "case: " << c.name;
-        EXPECT_EQ(newLog(), fromLine() + (c.failedLine ? "Failed to download config file\n" : ""))
+        int attempts = 0;
+        EXPECT_EQ(newLogWithoutAttempts(attempts), fromLine() + (c.failedLine ? "Failed to download config file\n" : ""))
             << "case: " << c.name;
+        EXPECT_EQ(attempts, c.failedAttempts) << "case: " << c.name;
         EXPECT_EQ(configuration->mAppHash, c.loaded ? "apphash" : "") << "case: " << c.name;
         EXPECT_EQ(configuration->mRuntimeUrl, c.loaded ? "http://m/jre" : "") << "case: " << c.name;
     }
@@ -69,9 +99,80 @@ TEST_F(LauncherConfigurationTest, UnreachableManifest)
     settings->mManifestUrl = unreachableUrl();
     const auto configuration = makeConfiguration();
     EXPECT_FALSE(configuration->mLoaded);
-    EXPECT_EQ(newLog(), fromLine() + "Failed to download config file\n");
+    int attempts = 0;
+    EXPECT_EQ(newLogWithoutAttempts(attempts), fromLine() + "Failed to download config file\n");
+    EXPECT_EQ(attempts, 3);
     EXPECT_EQ(configuration->mLauncherHash, "");
     EXPECT_EQ(configuration->mDownloadHash, "");
+}
+
+// A manifest is small: one past 16 MiB is refused before it costs memory,
+// and says so; 16 MiB itself still loads.
+TEST_F(LauncherConfigurationTest, AManifestPast16MiBIsNotLoaded)
+{
+    const size_t cap = 16 * 1024 * 1024;
+    const std::string padding = std::string(cap - std::string(kManifest).size(), ' ');
+    const struct {
+        const char* name;
+        std::string body;
+        bool loaded;
+    } cases[] = {
+        {"exactly 16 MiB", kManifest + padding, true},
+        {"one byte more", kManifest + padding + " ", false},
+    };
+    settings->mJavaVersion = "1.8.0_51";
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.body.size(), c.loaded ? cap : cap + 1);
+        Response response = Response::text(200, c.body);
+        response.framing = TestHttpServer::Framing::Chunked;
+        server.route("/big.json", response);
+        settings->mManifestUrl = server.url("/big.json");
+        const auto configuration = makeConfiguration();
+        EXPECT_EQ(configuration->mLoaded, c.loaded) << c.name;
+        const std::string expected =
+            c.loaded ? fromLine()
+                     : fromLine() + "Manifest download attempt 1 failed: the answer is longer than 16777216 bytes\n" +
+                           "Failed to download config file\n";
+        EXPECT_EQ(newLog(), expected) << c.name;
+    }
+}
+
+// An https manifest gets no warning, and a redirect from it to plain http is
+// refused with a line that names where it led.
+class LauncherConfigurationHttpsTest : public ConfigFixture {
+protected:
+    TestHttpServer secure{TestHttpServer::Scheme::Https};
+    TestHttpServer plain;
+};
+
+TEST_F(LauncherConfigurationHttpsTest, NoWarningAndNoWayDownToHttp)
+{
+    ASSERT_TRUE(secure.ok());
+    ASSERT_TRUE(plain.ok());
+    const ScopedEnvironmentVariable trust("SSL_CERT_FILE", secure.caFile());
+    plain.route("/evil.json", Response::text(200, kManifest));
+    secure.route("/launcher.json", Response::text(200, kManifest));
+    secure.route("/moved.json", Response::redirect(plain.url("/evil.json")));
+    const struct {
+        const char* name;
+        std::string url;
+        bool loaded;
+        std::string lines;  // after the address line
+    } cases[] = {
+        {"https", secure.url("/launcher.json"), true, ""},
+        {"https redirected to http", secure.url("/moved.json"), false,
+         "Manifest download attempt 1 failed: redirect from https to http refused: " + plain.url("/evil.json") +
+             "\nFailed to download config file\n"},
+    };
+    settings->mJavaVersion = "1.8.0_51";
+    for (const auto& c : cases) {
+        settings->mManifestUrl = c.url;
+        const auto configuration = makeConfiguration();
+        EXPECT_EQ(configuration->mLoaded, c.loaded) << c.name;
+        EXPECT_EQ(configuration->mAppHash, c.loaded ? "apphash" : "") << c.name;
+        EXPECT_EQ(newLog(), "LauncherConfiguration from: " + c.url + "\n" + c.lines) << c.name;
+    }
+    EXPECT_EQ(plain.requestCount("/evil.json"), 0);
 }
 
 // The decisions read only the public members and the settings, so these set

@@ -105,6 +105,28 @@ Json::Value object(const Json::Value& parent, const char* key)
     return parent[key];
 }
 
+// A byte size: a whole number from 0 to 2^64-1, else 0 (unknown).
+uint64_t byteSize(const Json::Value& parent, const char* key)
+{
+    if (!parent.isObject() || !parent.isMember(key)) {
+        return 0;
+    }
+    const Json::Value& value = parent[key];
+    if (value.isUInt64()) {
+        return value.asUInt64();
+    }
+    return 0;
+}
+
+// The launcher's, the native package's and the runtime's size, in that order.
+std::vector<uint64_t> referenceSizes(const Json::Value& document, bool is64Bit, bool useJdk)
+{
+    const Json::Value osx = object(document, "osx");
+    const Json::Value kind = object(object(osx, is64Bit ? "64" : "32"), useJdk ? "jdk" : "jre");
+    return {byteSize(object(object(document, "java"), "lzma"), "size"), byteSize(osx, "appsize"),
+            byteSize(kind, "size")};
+}
+
 Values reference(const Json::Value& document, bool is64Bit, bool useJdk)
 {
     Values v;
@@ -155,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                        &configuration.mLauncherLzmaHash, &configuration.mLauncherHash}) {
                 value->clear();
             }
+            configuration.mLauncherSize = configuration.mAppSize = configuration.mRuntimeSize = 0;
             run->settings->mIs64Bit = is64Bit;
             run->settings->mUseJdk = useJdk;
             const bool result =
@@ -166,6 +189,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (size_t i = 0; i < actual.size(); ++i) {
                 fuzzCheck(actual[i] == expected[i], "value " + std::to_string(i) + " is [" + actual[i] +
                                                         "], expected [" + expected[i] + "]");
+            }
+            const std::vector<uint64_t> sizes = {configuration.mLauncherSize, configuration.mAppSize,
+                                                 configuration.mRuntimeSize};
+            const std::vector<uint64_t> expectedSizes =
+                parsed ? referenceSizes(document, is64Bit, useJdk) : std::vector<uint64_t>(3);
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                fuzzCheck(sizes[i] == expectedSizes[i], "size " + std::to_string(i) + " is " +
+                                                            std::to_string(sizes[i]) + ", expected " +
+                                                            std::to_string(expectedSizes[i]));
             }
         }
     }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -462,6 +465,173 @@ TEST_F(HTTPRequestTest, FollowsRedirectsOverHttpOnly)
     loop.send();
     EXPECT_EQ(loop.getResponse().getStatus(), HTTPResponse::StatusFailed);
     EXPECT_EQ(server.requestCount("/loop"), 11);  // the first request and ten redirects
+}
+
+// Records the reasons of the failed attempts of one request.
+struct FailureLog {
+    std::vector<std::string> reasons;
+    void attach(HTTPRequest& request)
+    {
+        request.setOnAttemptFailed([this](int attempt, const std::string& reason) {
+            EXPECT_EQ(attempt, static_cast<int>(reasons.size()) + 1);
+            reasons.push_back(reason);
+        });
+    }
+};
+
+// A redirect from https may only lead to https: a plain-HTTP answer must never
+// stand in for a protected one. Plain http is followed where the address
+// itself is plain http (a private mirror), also on to https.
+TEST(HTTPRequestRedirect, FromHttpsOnlyToHttps)
+{
+    TestHttpServer secure(TestHttpServer::Scheme::Https);
+    TestHttpServer plain;
+    ASSERT_TRUE(secure.ok());
+    ASSERT_TRUE(plain.ok());
+    const ScopedEnv trust("SSL_CERT_FILE", secure.caFile());
+    plain.route("/evil.json", Response::text(200, "{\"evil\": true}"));
+    plain.route("/plain.json", Response::text(200, "plain"));
+    plain.route("/to-secure", Response::redirect(secure.url("/secure.json")));
+    plain.route("/to-plain", Response::redirect(plain.url("/plain.json")));
+    secure.route("/secure.json", Response::text(200, "secure"));
+    secure.route("/to-evil", Response::redirect(plain.url("/evil.json")));
+    secure.route("/to-evil-upper", Response::redirect("HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/evil.json"));
+    secure.route("/to-secure", Response::redirect(secure.url("/secure.json"), 301));
+    secure.route("/via-secure-to-evil", Response::redirect(secure.url("/to-evil"), 307));
+    secure.route("/to-plain-via-plain", Response::redirect(plain.url("/to-secure")));
+
+    const std::string refused = "redirect from https to http refused: ";
+    const struct {
+        const char* name;
+        std::string url;
+        const char* body;     // nullptr: the attempt fails
+        std::string failure;  // the reason of a failed attempt
+    } cases[] = {
+        {"https to https", secure.url("/to-secure"), "secure", ""},
+        {"https to http", secure.url("/to-evil"), nullptr, refused + plain.url("/evil.json")},
+        {"https to HTTP in capitals", secure.url("/to-evil-upper"), nullptr,
+         refused + "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/evil.json"},
+        {"https to https to http", secure.url("/via-secure-to-evil"), nullptr, refused + plain.url("/evil.json")},
+        {"https to http to https", secure.url("/to-plain-via-plain"), nullptr, refused + plain.url("/to-secure")},
+        {"http to http", plain.url("/to-plain"), "plain", ""},
+        {"http to https", plain.url("/to-secure"), "secure", ""},
+    };
+    for (const auto& c : cases) {
+        HTTPRequest request(c.url);
+        request.setNumberOfDownloadTries(2);
+        request.setTimeOut(kTestIdleMs);
+        FailureLog failures;
+        failures.attach(request);
+        request.send();
+        if (c.body != nullptr) {
+            EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusCompleted) << c.name;
+            EXPECT_EQ(request.getResponse().getBody(), c.body) << c.name;
+            EXPECT_TRUE(failures.reasons.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.name;
+        EXPECT_EQ(request.getResponse().getResponseCode(), -100) << c.name;
+        EXPECT_EQ(request.getResponse().getBody(), "") << c.name;
+        // A refused redirect is a failed attempt like any other: the tries hold.
+        EXPECT_EQ(failures.reasons, (std::vector<std::string>{c.failure, c.failure})) << c.name;
+    }
+    EXPECT_EQ(plain.requestCount("/evil.json"), 0) << "nothing may be asked of the plain server";
+}
+
+// Bytes beyond the cap end the attempt at once, whether the answer announces
+// its length (refused before the body) or not (stopped at the first byte too
+// many); exactly the cap is fine.
+TEST_F(HTTPRequestTest, BodyCapsEndTheAttemptAtTheFirstByteTooMany)
+{
+    const uint64_t memoryCap = HTTPRequest::kMaximumMemoryBody;
+    const struct {
+        const char* name;
+        uint64_t size;
+        TestHttpServer::Framing framing;
+        uint64_t cap;  // 0: the default of the in-memory body
+        bool completes;
+    } cases[] = {
+        {"in memory, exactly 16 MiB", memoryCap, TestHttpServer::Framing::ContentLength, 0, true},
+        {"in memory, 16 MiB and 1 byte, announced", memoryCap + 1, TestHttpServer::Framing::ContentLength, 0, false},
+        {"in memory, 16 MiB and 1 byte, chunked", memoryCap + 1, TestHttpServer::Framing::Chunked, 0, false},
+        {"a set cap, exactly", 100000, TestHttpServer::Framing::CloseDelimited, 100000, true},
+        {"a set cap, one byte more, unannounced", 100001, TestHttpServer::Framing::CloseDelimited, 100000, false},
+        {"a set cap, one byte more, announced", 100001, TestHttpServer::Framing::ContentLength, 100000, false},
+    };
+    for (const auto& c : cases) {
+        Response body = Response::generatedBody(c.size);
+        body.framing = c.framing;
+        body.chunkSize = 64 * 1024;
+        server.route("/body", body);
+        HTTPRequest request(server.url("/body"));
+        request.setNumberOfDownloadTries(2);
+        if (c.cap != 0) {
+            request.setMaximumBodySize(c.cap);
+        }
+        const uint64_t cap = c.cap != 0 ? c.cap : memoryCap;
+        EXPECT_EQ(request.getMaximumBodySize(), cap) << c.name;
+        FailureLog failures;
+        failures.attach(request);
+        request.send();
+        if (c.completes) {
+            EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusCompleted) << c.name;
+            EXPECT_EQ(request.getResponse().getBody().size(), c.size) << c.name;
+            continue;
+        }
+        EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.name;
+        EXPECT_EQ(request.getResponse().getDownloadTries(), 2) << c.name;
+        EXPECT_EQ(request.getResponse().getBody(), "") << c.name << ": a failed attempt leaves no answer";
+        const std::string reason = "the answer is longer than " + std::to_string(cap) + " bytes";
+        EXPECT_EQ(failures.reasons, (std::vector<std::string>{reason, reason})) << c.name;
+    }
+}
+
+// A download into a file may be large, but not endless: 4 GiB unless told.
+// The endless answer here stops at a cap a test can afford.
+TEST_F(HTTPRequestTest, EndlessBodyIntoACallersStreamStopsAtTheCap)
+{
+    Response endless = Response::generatedBody(std::numeric_limits<uint64_t>::max());
+    endless.framing = TestHttpServer::Framing::CloseDelimited;
+    server.route("/endless", endless);
+    HTTPRequest request(server.url("/endless"));
+    std::ostringstream out;
+    request.setOutputStream(out);
+    EXPECT_EQ(request.getMaximumBodySize(), uint64_t{4} << 30) << "the default for a caller's stream";
+    request.setMaximumBodySize(3 * 1024 * 1024);
+    FailureLog failures;
+    failures.attach(request);
+    request.send();
+    EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed);
+    EXPECT_LE(out.str().size(), 3u * 1024 * 1024);
+    EXPECT_GT(out.str().size(), 2u * 1024 * 1024) << "it stopped at the cap, not long before";
+    EXPECT_EQ(failures.reasons, std::vector<std::string>{"the answer is longer than 3145728 bytes"});
+}
+
+// A full disk (here /dev/full) ends the attempt at once and says so, whether
+// the write fails while the body arrives or when the last buffered bytes go
+// out at its end. The tries still hold: each attempt fails the same way.
+TEST_F(HTTPRequestTest, AFailedWriteEndsTheAttemptAndNamesTheError)
+{
+    const struct {
+        const char* name;
+        uint64_t size;
+    } cases[] = {{"large body", 2 * 1024 * 1024}, {"body that fits the stream's buffer", 100}};
+    for (const auto& c : cases) {
+        server.route("/file", Response::generatedBody(c.size));
+        std::ofstream full("/dev/full", std::ios::binary);
+        ASSERT_TRUE(full.is_open());
+        HTTPRequest request(server.url("/file"));
+        request.setNumberOfDownloadTries(2);
+        request.setOutputStream(full);
+        FailureLog failures;
+        failures.attach(request);
+        const int before = server.requestCount("/file");
+        request.send();
+        EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.name;
+        EXPECT_EQ(server.requestCount("/file") - before, 2) << c.name;
+        const std::string reason = std::string("writing the body failed: ") + std::strerror(ENOSPC);
+        EXPECT_EQ(failures.reasons, (std::vector<std::string>{reason, reason})) << c.name;
+    }
 }
 
 TEST(HTTPRequestTls, TrustedCertificateFromSslCertFile)

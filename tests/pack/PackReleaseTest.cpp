@@ -58,7 +58,13 @@ protected:
     std::string mJar;
 };
 
-TEST_F(PackReleaseTest, WritesArchivesAndManifestWithEveryUrlAndDigest)
+// The byte count of a file as read back, to compare with a manifest "size".
+Json::UInt64 bytesOf(const std::string& path)
+{
+    return TempDir::read(path).size();
+}
+
+TEST_F(PackReleaseTest, WritesArchivesAndManifestWithEveryUrlSizeAndDigest)
 {
     const ChildResult result = run(arguments());
     ASSERT_EQ(result.exitStatus, 0) << result.output;
@@ -71,12 +77,16 @@ TEST_F(PackReleaseTest, WritesArchivesAndManifestWithEveryUrlAndDigest)
     EXPECT_EQ(manifest["java"]["sha1"].asString(), File(mJar).getSHA1());
     EXPECT_EQ(manifest["java"]["lzma"]["url"].asString(), base + "launcher.jar.lzma");
     EXPECT_EQ(manifest["java"]["lzma"]["sha1"].asString(), File(mDir.file("out/launcher.jar.lzma")).getSHA1());
+    ASSERT_TRUE(manifest["java"]["lzma"]["size"].isUInt64());
+    EXPECT_EQ(manifest["java"]["lzma"]["size"].asUInt64(), bytesOf(mDir.file("out/launcher.jar.lzma")));
     EXPECT_EQ(pythonUnlzma(mDir.file("out/launcher.jar.lzma"), mDir.file("check.jar")), "PK jar bytes");
 
     const Json::Value& osx = manifest["osx"];
     EXPECT_EQ(osx["apphash"].asString(), File(mDir.file("in/Larkspire.app/Contents/MacOS/launcher")).getSHA1());
     EXPECT_EQ(osx["applink"].asString(), base + "native.zip");
     EXPECT_EQ(osx["downloadhash"].asString(), File(mDir.file("out/native.zip")).getSHA1());
+    ASSERT_TRUE(osx["appsize"].isUInt64());
+    EXPECT_EQ(osx["appsize"].asUInt64(), bytesOf(mDir.file("out/native.zip")));
     EXPECT_EQ(unzipList(mDir.file("out/native.zip")),
               "Contents/\nContents/Larkspire Updater.app/\nContents/Larkspire Updater.app/Contents/\n"
               "Contents/Larkspire Updater.app/Contents/MacOS/\n"
@@ -87,6 +97,8 @@ TEST_F(PackReleaseTest, WritesArchivesAndManifestWithEveryUrlAndDigest)
     EXPECT_EQ(jre["version"].asString(), "17.0.9+9");
     EXPECT_EQ(jre["url"].asString(), base + "runtime-17.0.9+9.zip.lzma");
     EXPECT_EQ(jre["sha1"].asString(), File(mDir.file("out/runtime-17.0.9+9.zip.lzma")).getSHA1());
+    ASSERT_TRUE(jre["size"].isUInt64());
+    EXPECT_EQ(jre["size"].asUInt64(), bytesOf(mDir.file("out/runtime-17.0.9+9.zip.lzma")));
     pythonUnlzma(mDir.file("out/runtime-17.0.9+9.zip.lzma"), mDir.file("runtime.zip"));
     EXPECT_EQ(unzipList(mDir.file("runtime.zip")), "bin/\nbin/java\nlib/\nlib/jli/\nlib/jli/libjli.dylib\n");
     EXPECT_FALSE(File(mDir.file("out/runtime-17.0.9+9.zip")).exist()) << "the intermediate ZIP stays behind";

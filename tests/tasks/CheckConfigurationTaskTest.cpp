@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 
 #include "RecordingTaskFactory.h"
@@ -68,6 +69,7 @@ TEST_F(CheckConfigurationTaskTest, EverythingCurrentOnMacQueuesOnlyTheStart)
     EXPECT_EQ(mRecording.mRan, (std::vector<std::string>{"start"}));
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "LauncherConfiguration from: " + manifestUrl(),
+                              "Warning: the manifest address is plain http; nothing protects what it serves",
                               "Downloaded config",
                               "Native launcher is current",
                               "Java launcher is current: " + sha1Of(kJar) + "(" + sha1Of(kJar) + ")",
@@ -101,6 +103,48 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
     EXPECT_EQ(logCount("Hash should be newjarhash"), 1u);
     EXPECT_EQ(logCount("Update Java Version"), 0u);
     EXPECT_EQ(mSettings->mJavaVersion, "11.0.2");
+}
+
+// Each download is told its own size from the manifest: "appsize" for the
+// native package, "size" beside the runtime's and the jar's "url".
+TEST_F(CheckConfigurationTaskTest, EachDownloadGetsItsSizeFromTheManifest)
+{
+    const std::string manifest = R"({
+      "java": {"sha1": "newjarhash",
+               "lzma": {"url": "http://jar.example/launcher.jar.lzma", "sha1": "jarlzmasha", "size": 222}},
+      "osx": {"apphash": "otherapphash", "applink": "http://app.example/native.zip", "appsize": 111,
+              "downloadhash": "nativesha",
+              "64": {"jre": {"version": "17.0.9", "url": "http://rt.example/jre.lzma", "sha1": "rtsha", "size": 333}}}
+    })";
+    mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, manifest));
+    const struct {
+        const char* name;
+        bool osx;
+        std::vector<std::string> sizes;  // of the queued downloads, in order
+    } cases[] = {
+        {"macOS: native package and jar", true, {"nativesha | size 111 |", "jarlzmasha | size 222 |"}},
+        {"elsewhere, native current: runtime and jar", false, {"rtsha | size 333 |", "jarlzmasha | size 222 |"}},
+    };
+    for (const auto& c : cases) {
+        mRecording.mRan.clear();
+        mPlatform.mIsOSX = c.osx;
+        mDir.write("app/MacOS/launcher", c.osx ? kExecutable : std::string("otherapp"));
+        if (!c.osx) {
+            // The native launcher current, so the runtime and the jar are asked for.
+            mServer.route("/lk/launcher.json",
+                          TestHttpServer::Response::text(200, std::string(manifest).replace(
+                                                                  manifest.find("otherapphash"), 12,
+                                                                  sha1Of("otherapp"))));
+        }
+        runCheck(manifestUrl());
+        std::vector<std::string> downloads;
+        std::copy_if(mRecording.mRan.begin(), mRecording.mRan.end(), std::back_inserter(downloads),
+                     [](const std::string& name) { return name.compare(0, 9, "download(") == 0; });
+        ASSERT_EQ(downloads.size(), c.sizes.size()) << c.name;
+        for (size_t i = 0; i < downloads.size(); ++i) {
+            EXPECT_NE(downloads[i].find(c.sizes[i]), std::string::npos) << c.name << ": " << downloads[i];
+        }
+    }
 }
 
 TEST_F(CheckConfigurationTaskTest, OutdatedNativeLauncherElsewhereComesAlone)

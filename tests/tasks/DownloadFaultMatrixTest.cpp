@@ -48,6 +48,8 @@ TestHttpServer::Response declaredLength(uint64_t length)
 
 const char kPortal[] = "<html><head><title>Sign in</title></head><body>Accept the terms to go online</body></html>";
 
+const std::string kCurlText = "<libcurl's error text>";
+
 class DownloadFaultMatrixTest : public TaskFixture {
 protected:
     DownloadFaultMatrixTest()
@@ -67,7 +69,7 @@ protected:
         auto install = std::make_shared<ScriptedTask>("install", mRan, mLog, mFactory);
         auto failure = mFactory.createFailMessageTask(mSettings->mMsgDownloadRuntimeFailed, true);
         mTask = std::make_shared<DownloadFileTask>(mServer.url("/jre.zip.lzma"), mArchive, "Downloading runtime",
-                                                   tries, opensslSha1Hex(mBody), install, failure, mLog, mFactory);
+                                                   tries, opensslSha1Hex(mBody), 0, install, failure, mLog, mFactory);
         mRunner->addTask(mTask, nullptr);
         mRunner->addTask(std::make_shared<ScriptedTask>("start", mRan, mLog, mFactory), nullptr);
         mRunner->runTasks(nullptr);
@@ -79,6 +81,27 @@ protected:
         std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(mSeen, all.size())), all.end());
         mSeen = all.size();
         return fresh;
+    }
+
+    std::string attemptPrefix(int attempt) const
+    {
+        return "Download attempt " + std::to_string(attempt) + " of " + mServer.url("/jre.zip.lzma") + " failed: ";
+    }
+
+    // An attempt line whose reason is none of ours gets kCurlText for it.
+    std::vector<std::string> withCurlTextReplaced(std::vector<std::string> lines) const
+    {
+        for (std::string& line : lines) {
+            const size_t reason = line.find(" failed: ");
+            if (line.compare(0, 17, "Download attempt ") != 0 || reason == std::string::npos) {
+                continue;
+            }
+            const std::string text = line.substr(reason + 9);
+            if (text.compare(0, 5, "HTTP ") != 0 && text.compare(0, 9, "nothing r") != 0) {
+                line = line.substr(0, reason + 9) + kCurlText;
+            }
+        }
+        return lines;
     }
 
     TestHttpServer mServer;
@@ -107,23 +130,26 @@ TEST_F(DownloadFaultMatrixTest, EveryFaultFailsCleanlyAndTheNextRunRecovers)
         TestHttpServer::Response response;
         int tries;
         // What the task leaves: its message, and the lines it logs per attempt.
+        // The failed attempt's own line comes first; libcurl's words for a
+        // broken transfer are its own, so kCurlText stands for any of them.
         const char* message;
         std::vector<std::string> linesPerAttempt;
     } cases[] = {
-        {"dropped after the head", dropAfter(0), 3, "Failed to download", {}},
-        {"dropped after 1 byte", dropAfter(1), 3, "Failed to download", {}},
-        {"dropped after 13 bytes", dropAfter(13), 3, "Failed to download", {}},
-        {"dropped half-way", dropAfter(kSize / 2), 3, "Failed to download", {}},
-        {"dropped one byte before the end", dropAfter(kSize - 1), 3, "Failed to download", {}},
-        {"server error", TestHttpServer::Response::text(500, "Internal Server Error"), 3, "Failed to download", {}},
+        {"dropped after the head", dropAfter(0), 3, "Failed to download", {kCurlText}},
+        {"dropped after 1 byte", dropAfter(1), 3, "Failed to download", {kCurlText}},
+        {"dropped after 13 bytes", dropAfter(13), 3, "Failed to download", {kCurlText}},
+        {"dropped half-way", dropAfter(kSize / 2), 3, "Failed to download", {kCurlText}},
+        {"dropped one byte before the end", dropAfter(kSize - 1), 3, "Failed to download", {kCurlText}},
+        {"server error", TestHttpServer::Response::text(500, "Internal Server Error"), 3, "Failed to download",
+         {"HTTP 500"}},
         // A captive proxy answers 200 with its own page: only the digest can tell.
         {"captive portal page", TestHttpServer::Response::text(200, kPortal), 3, "",
          {mismatch, "Size of downloaded file: 0 kB", proxyLine}},
-        {"length one byte too long", declaredLength(kSize + 1), 3, "Failed to download", {}},
+        {"length one byte too long", declaredLength(kSize + 1), 3, "Failed to download", {kCurlText}},
         {"length one byte too short", declaredLength(kSize - 1), 3, "", {mismatch, shortBy1Size, leadingBytesLine}},
         // The transport's idle time-out (30 s, which the task gives no way to
         // shorten) ends the attempt; one try keeps the row to one time-out.
-        {"stalled half-way", stallAfter(kSize / 2), 1, "Failed to download", {}},
+        {"stalled half-way", stallAfter(kSize / 2), 1, "Failed to download", {"nothing received for 30000 ms"}},
     };
     ASSERT_TRUE(mServer.ok());
     for (const auto& c : cases) {
@@ -136,10 +162,14 @@ TEST_F(DownloadFaultMatrixTest, EveryFaultFailsCleanlyAndTheNextRunRecovers)
         EXPECT_EQ(mServer.requestCount("/jre.zip.lzma") - requestsBefore, c.tries) << c.name;
         EXPECT_EQ(mTask->mMessage, c.message) << c.name;
         std::vector<std::string> expectedLines;
-        for (int i = 0; i < c.tries; ++i) {
-            expectedLines.insert(expectedLines.end(), c.linesPerAttempt.begin(), c.linesPerAttempt.end());
+        for (int i = 1; i <= c.tries; ++i) {
+            for (const std::string& line : c.linesPerAttempt) {
+                const bool attemptLine = line == kCurlText || line.compare(0, 5, "HTTP ") == 0 ||
+                                         line.compare(0, 9, "nothing r") == 0;
+                expectedLines.push_back(attemptLine ? attemptPrefix(i) + line : line);
+            }
         }
-        EXPECT_EQ(newLogLines(), expectedLines) << c.name;
+        EXPECT_EQ(withCurlTextReplaced(newLogLines()), expectedLines) << c.name;
         // The failure message ends the run: no installation, no start.
         EXPECT_EQ(mRan, std::vector<std::string>{}) << c.name;
         ASSERT_EQ(mPlatform.mMessageBoxes.size(), 1u) << c.name;

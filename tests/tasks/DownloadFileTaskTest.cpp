@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <future>
 #include <thread>
 
 #include "TaskFixture.h"
 #include "http/HTTPRequest.h"
+#include "support/SmallDisk.h"
 #include "support/TestHttpServer.h"
 #include "support/Unprivileged.h"
 #include "tasks/AttemptCanceller.h"
@@ -43,15 +46,21 @@ protected:
     }
 
     // Queues the download and a task behind it, then runs the queue.
-    std::shared_ptr<DownloadFileTask> runDownload(int tries, const std::string& expectedSha1)
+    std::shared_ptr<DownloadFileTask> runDownload(int tries, const std::string& expectedSha1,
+                                                  uint64_t expectedSize = 0)
     {
         // Through the real factory, so its argument order is checked too.
         auto task = std::static_pointer_cast<DownloadFileTask>(mFactory.createDownloadFileTask(
-            mServer.url("/file"), mTarget, "Downloading runtime", tries, expectedSha1, mNext, mFail));
+            mServer.url("/file"), mTarget, "Downloading runtime", tries, expectedSha1, expectedSize, mNext, mFail));
         mRunner->addTask(task, nullptr);
         mRunner->addTask(scripted("later"), nullptr);
         mRunner->runTasks(nullptr);
         return task;
+    }
+
+    std::string attemptLine(int attempt, const std::string& reason) const
+    {
+        return "Download attempt " + std::to_string(attempt) + " of " + mServer.url("/file") + " failed: " + reason;
     }
 
     TestHttpServer mServer;
@@ -143,6 +152,93 @@ TEST_F(DownloadFileTaskTest, AMismatchKeepsTheMessageOfAnEarlierFailedAttempt)
     EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
 }
 
+// More bytes than the manifest's size are never the file it names: the
+// attempt ends at the first byte too many, the file goes, and the digest is
+// not even looked at. Exactly the size, and fewer (the digest catches those),
+// are downloads like any other.
+TEST_F(DownloadFileTaskTest, ABodyLargerThanTheSizeFailsAtOnce)
+{
+    const uint64_t size = 200000;
+    const std::string released = TestHttpServer::generatedBody(size);
+    auto answer = [](uint64_t bytes, TestHttpServer::Framing framing) {
+        TestHttpServer::Response response = TestHttpServer::Response::generatedBody(bytes);
+        response.framing = framing;
+        response.chunkSize = 32 * 1024;
+        return response;
+    };
+    const struct {
+        const char* name;
+        TestHttpServer::Response response;
+        bool succeeds;
+    } cases[] = {
+        {"endless", answer(std::numeric_limits<uint64_t>::max(), TestHttpServer::Framing::CloseDelimited), false},
+        {"one byte more, unannounced", answer(size + 1, TestHttpServer::Framing::Chunked), false},
+        {"far more, announced", answer(64 * size, TestHttpServer::Framing::ContentLength), false},
+        {"exactly the size", answer(size, TestHttpServer::Framing::CloseDelimited), true},
+    };
+    for (const auto& c : cases) {
+        mRan.clear();
+        mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
+        mServer.route("/file", c.response);
+        const int requestsBefore = mServer.requestCount("/file");
+        const size_t logBefore = logLines().size();
+        const auto task = runDownload(3, sha1Of(released), size);
+
+        const std::vector<std::string> all = logLines();
+        const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(logBefore), all.end());
+        if (c.succeeds) {
+            EXPECT_EQ(TempDir::read(mTarget), released) << c.name;
+            EXPECT_EQ(mRan, (std::vector<std::string>{"next", "later"})) << c.name;
+            EXPECT_TRUE(lines.empty()) << c.name;
+            continue;
+        }
+        const std::string reason = "the answer is longer than " + std::to_string(size) + " bytes";
+        EXPECT_EQ(lines, (std::vector<std::string>{attemptLine(1, reason), attemptLine(2, reason),
+                                                   attemptLine(3, reason)}))
+            << c.name;
+        EXPECT_EQ(mServer.requestCount("/file") - requestsBefore, 3) << c.name << ": the tries still hold";
+        EXPECT_EQ(task->mMessage, "Failed to download") << c.name;
+        EXPECT_FALSE(File(mTarget).exist()) << c.name;
+        EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"})) << c.name;
+    }
+}
+
+// A full disk ends each attempt at once with the system's word for it, not
+// as a digest mismatch blamed on a proxy; the tries still hold, and nothing
+// of the download is left.
+TEST_F(DownloadFileTaskTest, AFullDiskEndsEachAttemptAndLeavesNothing)
+{
+    const uint64_t size = 1024 * 1024;
+    const std::string released = TestHttpServer::generatedBody(size);
+    mServer.route("/file", TestHttpServer::Response::generatedBody(size));
+    const std::string disk = mDir.file("disk");
+    ASSERT_TRUE(File(disk).mkDirs());
+    mTarget = disk + "/download.tmp";
+
+    std::shared_ptr<DownloadFileTask> task;
+    bool leftNothing = false;
+    const int error = SmallDisk::run(disk, 256 * 1024, [&] {
+        task = runDownload(3, sha1Of(released), size);
+        leftNothing = !File(mTarget).exist();
+    });
+
+    const std::string reason = std::string("writing the body failed: ") + std::strerror(error);
+    EXPECT_EQ(logLines(), (std::vector<std::string>{attemptLine(1, reason), attemptLine(2, reason),
+                                                    attemptLine(3, reason)}));
+    EXPECT_EQ(mServer.requestCount("/file"), 3);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->mMessage, "Failed to download");
+    EXPECT_TRUE(leftNothing);
+    EXPECT_EQ(mRan, (std::vector<std::string>{"fail", "later"}));
+
+    // With room on the disk again, the next run downloads and goes on.
+    mRan.clear();
+    mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
+    runDownload(3, sha1Of(released), size);
+    EXPECT_EQ(mRan, (std::vector<std::string>{"next", "later"}));
+    EXPECT_EQ(TempDir::read(mTarget), released);
+}
+
 TEST_F(DownloadFileTaskTest, ZeroTriesMakesNoRequestAndFails)
 {
     mDir.write("work/download.tmp", "old");
@@ -197,7 +293,7 @@ TEST_F(DownloadFileTaskTest, ClosingTheWindowDuringTheSecondAttemptAbortsAtOnce)
     mServer.route("/file", {TestHttpServer::Response::text(500, "busy"), stalled});
 
     auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading launcher", 3,
-                                                   "0123", mNext, mFail, mLog, mFactory);
+                                                   "0123", 0, mNext, mFail, mLog, mFactory);
     // Every progress call comes 150 ms after the one before, so each reaches the window.
     auto now = std::make_shared<std::atomic<long long>>(0);
     task->setClock([now] {

@@ -4,6 +4,7 @@
 // operation and the arguments it was made with, so a run's order shows the
 // queue a task built and what every queued task was given.
 
+#include <cstdint>
 #include <vector>
 
 #include "TaskFixture.h"
@@ -16,8 +17,8 @@ public:
     std::shared_ptr<Task> createCheckConfigurationTask() override;
     std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                  const std::string& windowText, int numberOfTries,
-                                                 const std::string& expectedSha1, std::shared_ptr<Task> nextTask,
-                                                 std::shared_ptr<Task> failTask) override;
+                                                 const std::string& expectedSha1, uint64_t expectedSize,
+                                                 std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createFailMessageTask(const std::string& message, bool flag) override;
     std::shared_ptr<Task> createInstallJavaTask(const std::string& archiveBase, const File& runtimeDir,
                                                 std::shared_ptr<Task> nextTask,

@@ -4,13 +4,14 @@
 //   runtime-<version>.zip.lzma   a ZIP of the runtime's home, LZMA-alone
 //   native.zip                   the native package: the bundle's contents, so
 //                                its entries land in the bundle directory
-//   launcher.json                the manifest with every URL and digest
+//   launcher.json                the manifest with every URL, byte size and digest
 // The manifest is written last and renamed into place, so a directory with a
 // launcher.json is complete.
 
 #include <json/json.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -89,11 +90,21 @@ std::string digest(const std::string& path)
     return File(path).getSHA1();
 }
 
-Json::Value download(const std::string& url, const std::string& sha1)
+// The byte size of a file written here; the clients stop a download that
+// grows past it.
+Json::UInt64 byteSize(const std::string& path)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<Json::UInt64>(size);
+}
+
+Json::Value download(const std::string& url, const std::string& path)
 {
     Json::Value value(Json::objectValue);
     value["url"] = url;
-    value["sha1"] = sha1;
+    value["sha1"] = digest(path);
+    value["size"] = byteSize(path);
     return value;
 }
 
@@ -161,12 +172,13 @@ int runRelease(const std::vector<std::string>& arguments)
 
     Json::Value manifest(Json::objectValue);
     manifest["java"]["sha1"] = digest(jar);
-    manifest["java"]["lzma"] = download(baseUrl + "/" + jarName, digest(out + "/" + jarName));
+    manifest["java"]["lzma"] = download(baseUrl + "/" + jarName, out + "/" + jarName);
     Json::Value& platform = manifest[platformKey];
     platform["apphash"] = digest(executable);
     platform["applink"] = baseUrl + "/" + nativeName;
+    platform["appsize"] = byteSize(out + "/" + nativeName);
     platform["downloadhash"] = digest(out + "/" + nativeName);
-    platform[bitnessKey][kindKey] = download(baseUrl + "/" + runtimeName, digest(out + "/" + runtimeName));
+    platform[bitnessKey][kindKey] = download(baseUrl + "/" + runtimeName, out + "/" + runtimeName);
     platform[bitnessKey][kindKey]["version"] = version;
 
     Json::StreamWriterBuilder writer;

@@ -134,6 +134,28 @@ TEST_F(UpdateFlow, UpdateIsHandedOverAlsoWhenTheInstalledRuntimeCannotStartAVM)
     EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
 }
 
+// The VM is created only once a launch is decided: a start that hands over
+// creates none (so none of its options, signal handlers or descriptors act on
+// the update); only the relaunched launcher does.
+TEST_F(UpdateFlow, OnlyTheRelaunchedLauncherCreatesAVM)
+{
+    installBundle();
+    installJar(TestJar::NoMainMethod);
+    serveRelease();
+
+    const ChildResult result = runLauncher({}, {"JAVA_TOOL_OPTIONS=-Dlarkspire.marker=1"});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(requests("launcher.jar.lzma"), 1);
+    size_t created = 0;
+    for (size_t at = result.output.find("Picked up JAVA_TOOL_OPTIONS"); at != std::string::npos;
+         at = result.output.find("Picked up JAVA_TOOL_OPTIONS", at + 1)) {
+        ++created;
+    }
+    EXPECT_EQ(created, 1u) << result.output;
+    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
+}
+
 // A manifest whose launcher digest no package ever matches: the relaunched
 // launcher must not hand over again (the two would start each other for ever)
 // but start what is installed.

@@ -1,4 +1,4 @@
-// SHA-1 throughput of both compression functions, on in-memory streams.
+// SHA-1 throughput on in-memory streams.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -22,12 +22,8 @@ const std::string& randomInput(size_t size)
     return bytes;
 }
 
-void digestStream(benchmark::State& state, SHA1::Implementation implementation)
+void BM_SHA1_Stream(benchmark::State& state)
 {
-    if (!SHA1::setImplementation(implementation)) {
-        state.SkipWithError("this processor has no SHA extensions");
-        return;
-    }
     const std::string& input = randomInput(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
@@ -38,16 +34,6 @@ void digestStream(benchmark::State& state, SHA1::Implementation implementation)
         benchmark::DoNotOptimize(digest.final());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_SHA1_ShaExtensions(benchmark::State& state)
-{
-    digestStream(state, SHA1::Implementation::ShaExtensions);
-}
-
-void BM_SHA1_Portable(benchmark::State& state)
-{
-    digestStream(state, SHA1::Implementation::Portable);
 }
 
 void BM_SHA1_SmallStrings(benchmark::State& state)
@@ -61,6 +47,5 @@ void BM_SHA1_SmallStrings(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SHA1_ShaExtensions)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SHA1_Portable)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SHA1_Stream)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SHA1_SmallStrings)->Arg(40)->Arg(1000);

@@ -38,34 +38,9 @@ std::string randomBytes(std::mt19937& random, size_t length)
     return bytes;
 }
 
-// Runs every test once per compression function the processor offers.
-class SHA1Test : public ::testing::TestWithParam<SHA1::Implementation> {
-protected:
-    void SetUp() override
-    {
-        if (!SHA1::setImplementation(GetParam())) {
-            GTEST_SKIP() << "this processor has no SHA extensions";
-        }
-    }
-    void TearDown() override
-    {
-        SHA1::setImplementation(SHA1::hasShaExtensions() ? SHA1::Implementation::ShaExtensions
-                                                         : SHA1::Implementation::Portable);
-    }
-};
-
-std::string implementationName(const ::testing::TestParamInfo<SHA1::Implementation>& info)
-{
-    return info.param == SHA1::Implementation::Portable ? "Portable" : "ShaExtensions";
-}
-
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Implementations, SHA1Test,
-                         ::testing::Values(SHA1::Implementation::Portable, SHA1::Implementation::ShaExtensions),
-                         implementationName);
-
-TEST_P(SHA1Test, StandardVectors)
+TEST(SHA1Test, StandardVectors)
 {
     const struct {
         const char* name;
@@ -87,7 +62,7 @@ TEST_P(SHA1Test, StandardVectors)
     }
 }
 
-TEST_P(SHA1Test, BlockBoundariesAndHighBytes)
+TEST(SHA1Test, BlockBoundariesAndHighBytes)
 {
     std::mt19937 random(7);
     for (size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u}) {
@@ -101,7 +76,7 @@ TEST_P(SHA1Test, BlockBoundariesAndHighBytes)
     }
 }
 
-TEST_P(SHA1Test, RandomInputsOfManyLengthsMatchReference)
+TEST(SHA1Test, RandomInputsOfManyLengthsMatchReference)
 {
     std::mt19937 random(42);
     for (size_t length = 0; length < 1200; length += 1 + length / 16) {
@@ -113,7 +88,7 @@ TEST_P(SHA1Test, RandomInputsOfManyLengthsMatchReference)
     EXPECT_EQ(sha1(big), referenceDigest(big));
 }
 
-TEST_P(SHA1Test, ChunkedUpdatesGiveTheSameDigest)
+TEST(SHA1Test, ChunkedUpdatesGiveTheSameDigest)
 {
     std::mt19937 random(3);
     const std::string bytes = randomBytes(random, 300000);
@@ -137,7 +112,7 @@ TEST_P(SHA1Test, ChunkedUpdatesGiveTheSameDigest)
     }
 }
 
-TEST_P(SHA1Test, FinalResetsAndAFailedStreamAddsNothing)
+TEST(SHA1Test, FinalResetsAndAFailedStreamAddsNothing)
 {
     SHA1 digest;
     digest.update(std::string("abc"));
@@ -154,22 +129,6 @@ TEST_P(SHA1Test, FinalResetsAndAFailedStreamAddsNothing)
     digest.update(std::string(100, 'q'));
     digest.reset();
     EXPECT_EQ(digest.final(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-}
-
-TEST(SHA1Implementations, AgreeOnRandomInputs)
-{
-    if (!SHA1::hasShaExtensions()) {
-        GTEST_SKIP() << "this processor has no SHA extensions";
-    }
-    std::mt19937 random(11);
-    for (int i = 0; i < 300; ++i) {
-        const std::string bytes = randomBytes(random, random() % 5000);
-        SHA1::setImplementation(SHA1::Implementation::Portable);
-        const std::string portable = sha1(bytes);
-        SHA1::setImplementation(SHA1::Implementation::ShaExtensions);
-        EXPECT_EQ(sha1(bytes), portable) << "length " << bytes.size();
-    }
-    EXPECT_EQ(SHA1::implementation(), SHA1::Implementation::ShaExtensions);
 }
 
 TEST(SHA1Files, DigestsOfFilesAndTheirAbsence)

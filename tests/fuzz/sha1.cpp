@@ -1,6 +1,6 @@
-// SHA-1 against OpenSSL's, with the input cut into random chunks fed alternately
-// as strings and as streams, through either compression function; also the
-// reset after final(), sha1(), SHA1::from_file and File::getSHA1.
+// SHA-1 against OpenSSL's one-shot digest, with the input cut into random chunks
+// fed alternately as strings and as streams; also the reset after final(),
+// sha1(), SHA1::from_file and File::getSHA1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
     const bool viaFile = provider.ConsumeBool();
-    // Both compression functions must agree with OpenSSL; without the SHA
-    // extensions the request is refused and the portable code runs twice.
-    SHA1::setImplementation(provider.ConsumeBool() ? SHA1::Implementation::ShaExtensions
-                                                   : SHA1::Implementation::Portable);
     // Chunk lengths and kinds come from the end of the input, their bytes from its front.
     std::string message;
     SHA1 digest;

@@ -1,5 +1,8 @@
 #include "archive/FileSeqOutStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 FileSeqOutStream::FileSeqOutStream()
     : mAdapter{{&FileSeqOutStream::write}, this}
 {
@@ -8,6 +11,20 @@ FileSeqOutStream::FileSeqOutStream()
 bool FileSeqOutStream::open(const std::string& path)
 {
     mFile.reset(std::fopen(path.c_str(), "wbe"));
+    return isOpen();
+}
+
+bool FileSeqOutStream::openNoFollow(const std::string& path)
+{
+    mFile.reset();
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    mFile.reset(::fdopen(descriptor, "wb"));
+    if (!mFile) {
+        ::close(descriptor);
+    }
     return isOpen();
 }
 

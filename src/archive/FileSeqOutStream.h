@@ -18,6 +18,9 @@ public:
 
     // Creates the file, or truncates it when it exists.
     bool open(const std::string& path);
+    // The same, but refuses to open through a symbolic link in the last
+    // component, so that an existing link cannot redirect the write.
+    bool openNoFollow(const std::string& path);
     bool isOpen() const { return mFile != nullptr; }
     // False when buffered bytes could not be written out; a write error seen by
     // the stream earlier also shows here.

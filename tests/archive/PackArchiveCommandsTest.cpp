@@ -152,8 +152,9 @@ TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
         {"unzip, not an archive", {"unzip", plain, dir.file("o4")}, 1, "larkspire-pack unzip: " + plain + " not found\n"},
         {"unzip, unsafe entry skipped",
          {"unzip", dir.file("unsafe.zip"), dir.file("o5")},
-         0,
-         "larkspire-pack unzip: warning: Skipping unsafe entry: ../evil\n"},
+         1,
+         "larkspire-pack unzip: warning: Skipping unsafe entry: ../evil\n"
+         "larkspire-pack unzip: Unpack incomplete, entries skipped: 1\n"},
         {"lzma, missing input",
          {"lzma", dir.file("none"), dir.file("o6.lzma")},
          1,

@@ -201,4 +201,23 @@ TEST(PackArchiveCommandsTest, UnlzmaReportsADictionaryItCannotAllocate)
     EXPECT_EQ(result.output, "larkspire-pack unlzma: Can not allocate memory\n");
 }
 
+TEST(PackArchiveCommandsTest, UnlzmaAllocatesNoLargerDictionaryThanTheKnownSize)
+{
+#ifdef LARKSPIRE_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    TempDir dir;
+    const std::string content = FixtureTools::sampleData(200000, 5);
+    const std::string plain = dir.write("plain", content);
+    ASSERT_TRUE(FixtureTools::pythonLzmaAlone(plain, dir.file("known.lzma"), true).ok());
+    // The header asks for a 4 GiB dictionary; the stream itself is the same.
+    std::string packed = TempDir::read(dir.file("known.lzma"));
+    packed.replace(1, 4, std::string(4, '\xff'));
+    const std::string source = dir.write("huge-dictionary.lzma", packed);
+    const ToolResult result =
+        FixtureTools::run({"prlimit", "--as=300000000", kPack, "unlzma", source, dir.file("out")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(TempDir::read(dir.file("out")) == content);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -218,6 +219,37 @@ TEST(PackArchiveCommandsTest, UnlzmaAllocatesNoLargerDictionaryThanTheKnownSize)
         FixtureTools::run({"prlimit", "--as=300000000", kPack, "unlzma", source, dir.file("out")});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(TempDir::read(dir.file("out")) == content);
+}
+
+// Past 65,535 entries the count only fits the ZIP64 end record: Info-ZIP's
+// unzip, Python's zipfile and the updater's unpacker must all see every entry.
+TEST(PackArchiveCommandsTest, ZipOfSeventyThousandFilesReadsBackEverywhere)
+{
+    TempDir dir;
+    constexpr int kFiles = 70000;
+    constexpr int kDirectories = 50;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.write("tree/d" + std::to_string(i % kDirectories) + "/" + std::to_string(i), std::to_string(i));
+    }
+    const std::string archive = dir.file("many.zip");
+    const ToolResult packed = pack({"zip", dir.file("tree"), archive});
+    ASSERT_TRUE(packed.ok()) << packed.output;
+
+    const ToolResult tested = FixtureTools::run({"unzip", "-tq", archive});
+    EXPECT_TRUE(tested.ok()) << tested.output;
+    const ToolResult listed = FixtureTools::python(
+        "import sys, zipfile\nprint(len(zipfile.ZipFile(sys.argv[1]).infolist()))\n", {archive});
+    EXPECT_EQ(listed.output, std::to_string(kFiles + kDirectories) + "\n");
+
+    const ToolResult unpacked = pack({"unzip", archive, dir.file("out")});
+    ASSERT_TRUE(unpacked.ok()) << unpacked.output;
+    size_t count = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir.file("out"));
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        ++count;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(kFiles + kDirectories));
+    EXPECT_EQ(TempDir::read(dir.file("out/d19/69969")), "69969");
 }
 
 } // namespace

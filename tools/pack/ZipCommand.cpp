@@ -28,6 +28,7 @@ constexpr size_t kCopyBufferSize = 1 << 16;
 constexpr unsigned long kMadeByUnix = 3u << 8;
 constexpr unsigned long kZipSpecVersion = 20;
 constexpr unsigned long kDosDirectoryAttribute = 0x10;
+constexpr unsigned long long kZip64FromSize = 0xF0000000ull;
 
 struct Entry {
     std::string source;
@@ -154,7 +155,9 @@ bool addEntry(void* zip, const Entry& entry, std::vector<char>& buffer, std::str
 {
     const bool directory = S_ISDIR(entry.info.st_mode);
     const zip_fileinfo info = fileInfoFor(entry);
-    const int zip64 = !directory && static_cast<unsigned long long>(entry.info.st_size) >= 0xFFFFFFFFull;
+    // The ZIP64 local field must be reserved before the data is known:
+    // incompressible data grows when deflated, so the margin leaves room.
+    const int zip64 = !directory && static_cast<unsigned long long>(entry.info.st_size) >= kZip64FromSize;
     if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                 directory ? 0 : Z_DEFLATED, directory ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                                 DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix | kZipSpecVersion, 0,

@@ -3,6 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr size_t kWriteBufferSize = 1 << 16;
+
+} // namespace
+
 FileSeqOutStream::FileSeqOutStream()
     : mAdapter{{&FileSeqOutStream::write}, this}
 {
@@ -24,8 +30,12 @@ bool FileSeqOutStream::openNoFollow(const std::string& path)
     mFile.reset(::fdopen(descriptor, "wb"));
     if (!mFile) {
         ::close(descriptor);
+        return false;
     }
-    return isOpen();
+    // The block-sized default would take two system calls per data buffer.
+    mBuffer.resize(kWriteBufferSize);
+    std::setvbuf(mFile.get(), mBuffer.data(), _IOFBF, mBuffer.size());
+    return true;
 }
 
 bool FileSeqOutStream::close()

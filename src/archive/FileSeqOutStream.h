@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Types.h"
 
@@ -42,5 +43,7 @@ private:
     static size_t write(void* adapter, const void* data, size_t size);
 
     Adapter mAdapter;
+    // Given to the stream by openNoFollow; declared first, so it outlives mFile.
+    std::vector<char> mBuffer;
     std::unique_ptr<std::FILE, FileCloser> mFile;
 };

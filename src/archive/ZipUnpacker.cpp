@@ -1,6 +1,7 @@
 #include "archive/ZipUnpacker.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -103,16 +104,12 @@ bool isLink(const unz_file_info64& info)
     return ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
 }
 
-// Where the data goes: a file, or the text of a link.
-class EntrySink {
-public:
-    virtual ~EntrySink() = default;
-    virtual bool write(const char* data, size_t size) = 0;
-};
+// Takes each piece of an entry's data; false when it cannot.
+using EntrySink = std::function<bool(const char* data, size_t size)>;
 
 // Reads the open entry to its end into `sink`. Complete means: exactly the
 // declared size, which minizip's output never passes, and the checksum right.
-bool readEntry(unzFile archive, const unz_file_info64& info, const std::string& destination, EntrySink& sink,
+bool readEntry(unzFile archive, const unz_file_info64& info, const std::string& destination, const EntrySink& sink,
                std::vector<char>& buffer, LogFile& log)
 {
     OpenEntry entry(archive);
@@ -131,7 +128,7 @@ bool readEntry(unzFile archive, const unz_file_info64& info, const std::string& 
             log << "Entry larger than declared: " << destination << std::endl;
             return false;
         }
-        if (!sink.write(buffer.data(), static_cast<size_t>(count))) {
+        if (!sink(buffer.data(), static_cast<size_t>(count))) {
             log << "Could not write destination file: " << destination << std::endl;
             return false;
         }
@@ -146,34 +143,6 @@ bool readEntry(unzFile archive, const unz_file_info64& info, const std::string& 
     }
     return true;
 }
-
-class FileSink : public EntrySink {
-public:
-    explicit FileSink(FileSeqOutStream& out)
-        : mOut(out)
-    {
-    }
-    bool write(const char* data, size_t size) override
-    {
-        return mOut.stream()->Write(mOut.stream(), data, size) == size;
-    }
-
-private:
-    FileSeqOutStream& mOut;
-};
-
-class TextSink : public EntrySink {
-public:
-    bool write(const char* data, size_t size) override
-    {
-        mText.append(data, size);
-        return mText.size() <= kMaxLinkTextSize;
-    }
-    const std::string& text() const { return mText; }
-
-private:
-    std::string mText;
-};
 
 // The destination is opened without following a link in its last component,
 // so that nothing already in the target can send the data elsewhere.
@@ -192,7 +161,9 @@ Outcome extractFileEntry(unzFile archive, const unz_file_info64& info, const Fil
         log << "Could not open destination file: " << destination.getPath() << std::endl;
         return Outcome::Failed;
     }
-    FileSink sink(out);
+    const EntrySink sink = [&out](const char* data, size_t size) {
+        return out.stream()->Write(out.stream(), data, size) == size;
+    };
     if (!readEntry(archive, info, destination.getPath(), sink, buffer, log)) {
         return Outcome::Failed;
     }
@@ -208,15 +179,24 @@ Outcome extractLinkEntry(unzFile archive, const unz_file_info64& info, const Fil
                          const std::string& name, ZipLinks& links, std::vector<char>& buffer, LogFile& log)
 {
     const File destination(targetDirectory, name);
+    // The data is read no further than its declared size, which this bounds.
+    if (info.uncompressed_size > kMaxLinkTextSize) {
+        log << "Unsafe link: " << name << " -> (" << info.uncompressed_size << " bytes)" << std::endl;
+        return Outcome::Failed;
+    }
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
         log << "Could not open file: " << destination.getPath() << std::endl;
         return Outcome::Failed;
     }
-    TextSink sink;
+    std::string text;
+    const EntrySink sink = [&text](const char* data, size_t size) {
+        text.append(data, size);
+        return true;
+    };
     if (!readEntry(archive, info, destination.getPath(), sink, buffer, log)) {
         return Outcome::Failed;
     }
-    return links.add(name, sink.text(), log) ? Outcome::Extracted : Outcome::Failed;
+    return links.add(name, text, log) ? Outcome::Extracted : Outcome::Failed;
 }
 
 // minizip reads as many central headers as the end records declare, so an

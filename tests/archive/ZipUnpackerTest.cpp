@@ -475,6 +475,7 @@ TEST_F(ZipUnpackerTest, RefusesLinksThatLeadOutside)
         {"up from the top", {link("up", "..")}, "Unsafe link: up -> .."},
         {"up from below", {link("a/b", "../../x")}, "Unsafe link: a/b -> ../../x"},
         {"empty text", {link("e", "")}, "Unsafe link: e -> "},
+        {"text longer than a path", {link("long", std::string(5000, 'a'))}, "Unsafe link: long -> (5000 bytes)"},
         {"inside lexically, outside through an earlier link",
          {link("deep/l1", ".."), link("l2", "deep/l1/..")},
          "Unsafe link: l2 -> deep/l1/.."},

@@ -1,6 +1,8 @@
 #include "archive/FileSeqInStream.h"
 
+#include <limits>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 FileSeqInStream::FileSeqInStream()
     : mAdapter{{&FileSeqInStream::read}, this}
@@ -22,6 +24,14 @@ bool FileSeqInStream::regularFileSize(std::uint64_t& size) const
     }
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
+}
+
+bool FileSeqInStream::seek(std::uint64_t offset)
+{
+    if (!mFile || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return false;
+    }
+    return ::fseeko(mFile.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 SRes FileSeqInStream::read(void* adapter, void* buffer, size_t* size)

@@ -26,6 +26,11 @@ public:
     std::uint64_t bytesRead() const { return mBytesRead; }
     // False when the open file is no regular file.
     bool regularFileSize(std::uint64_t& size) const;
+    // Moves to `offset` from the start; the next Read continues there. False
+    // when the file cannot be positioned there.
+    bool seek(std::uint64_t offset);
+    // Exactly `size` bytes from here: false when the file ends first or fails.
+    bool readExactly(void* buffer, size_t size) { return readExactly(stream(), buffer, size) == SZ_OK; }
 
     // Exactly `size` bytes from any SDK input stream: SZ_ERROR_INPUT_EOF when it
     // ends first, or the stream's own error.

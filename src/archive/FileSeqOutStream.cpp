@@ -1,5 +1,14 @@
 #include "archive/FileSeqOutStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kWriteBufferSize = 1 << 16;
+
+} // namespace
+
 FileSeqOutStream::FileSeqOutStream()
     : mAdapter{{&FileSeqOutStream::write}, this}
 {
@@ -9,6 +18,24 @@ bool FileSeqOutStream::open(const std::string& path)
 {
     mFile.reset(std::fopen(path.c_str(), "wbe"));
     return isOpen();
+}
+
+bool FileSeqOutStream::openNoFollow(const std::string& path)
+{
+    mFile.reset();
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    mFile.reset(::fdopen(descriptor, "wb"));
+    if (!mFile) {
+        ::close(descriptor);
+        return false;
+    }
+    // The block-sized default would take two system calls per data buffer.
+    mBuffer.resize(kWriteBufferSize);
+    std::setvbuf(mFile.get(), mBuffer.data(), _IOFBF, mBuffer.size());
+    return true;
 }
 
 bool FileSeqOutStream::close()

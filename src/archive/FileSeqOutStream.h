@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Types.h"
 
@@ -18,6 +19,9 @@ public:
 
     // Creates the file, or truncates it when it exists.
     bool open(const std::string& path);
+    // The same, but refuses to open through a symbolic link in the last
+    // component, so that an existing link cannot redirect the write.
+    bool openNoFollow(const std::string& path);
     bool isOpen() const { return mFile != nullptr; }
     // False when buffered bytes could not be written out; a write error seen by
     // the stream earlier also shows here.
@@ -39,5 +43,7 @@ private:
     static size_t write(void* adapter, const void* data, size_t size);
 
     Adapter mAdapter;
+    // Given to the stream by openNoFollow; declared first, so it outlives mFile.
+    std::vector<char> mBuffer;
     std::unique_ptr<std::FILE, FileCloser> mFile;
 };

@@ -43,6 +43,27 @@ UInt64 readLittleEndian64(const unsigned char* bytes)
     return value;
 }
 
+// The dictionary only ever holds output already produced: with a known size,
+// a larger one than that size is never used, so a header asking for 4 GiB in
+// front of a small stream does not make us allocate 4 GiB.
+void capDictionary(unsigned char* properties, UInt64 unpackSize)
+{
+    if (unpackSize == kUnknownSize) {
+        return;
+    }
+    UInt32 dictionary = 0;
+    for (int i = 4; i >= 1; --i) {
+        dictionary = (dictionary << 8) | properties[i];
+    }
+    if (unpackSize >= dictionary) {
+        return;
+    }
+    const UInt32 capped = static_cast<UInt32>(unpackSize);
+    for (int i = 1; i <= 4; ++i) {
+        properties[i] = static_cast<unsigned char>(capped >> (8 * (i - 1)));
+    }
+}
+
 } // namespace
 
 bool LzmaUnpacker::unpackFile(const File& source, const File& target, LogFile& log)
@@ -78,6 +99,7 @@ SRes LzmaUnpacker::Decode(ISeqOutStream* outStream, ISeqInStream* inStream)
         return result;
     }
     const UInt64 unpackSize = readLittleEndian64(header + kSizeOffset);
+    capDictionary(header, unpackSize);
 
     CLzmaDec state;
     LzmaDec_Construct(&state);

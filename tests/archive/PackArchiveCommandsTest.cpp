@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -152,8 +153,9 @@ TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
         {"unzip, not an archive", {"unzip", plain, dir.file("o4")}, 1, "larkspire-pack unzip: " + plain + " not found\n"},
         {"unzip, unsafe entry skipped",
          {"unzip", dir.file("unsafe.zip"), dir.file("o5")},
-         0,
-         "larkspire-pack unzip: warning: Skipping unsafe entry: ../evil\n"},
+         1,
+         "larkspire-pack unzip: warning: Skipping unsafe entry: ../evil\n"
+         "larkspire-pack unzip: Unpack incomplete, entries skipped: 1\n"},
         {"lzma, missing input",
          {"lzma", dir.file("none"), dir.file("o6.lzma")},
          1,
@@ -198,6 +200,56 @@ TEST(PackArchiveCommandsTest, UnlzmaReportsADictionaryItCannotAllocate)
         FixtureTools::run({"prlimit", "--as=300000000", kPack, "unlzma", source, dir.file("out")});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "larkspire-pack unlzma: Can not allocate memory\n");
+}
+
+TEST(PackArchiveCommandsTest, UnlzmaAllocatesNoLargerDictionaryThanTheKnownSize)
+{
+#ifdef LARKSPIRE_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    TempDir dir;
+    const std::string content = FixtureTools::sampleData(200000, 5);
+    const std::string plain = dir.write("plain", content);
+    ASSERT_TRUE(FixtureTools::pythonLzmaAlone(plain, dir.file("known.lzma"), true).ok());
+    // The header asks for a 4 GiB dictionary; the stream itself is the same.
+    std::string packed = TempDir::read(dir.file("known.lzma"));
+    packed.replace(1, 4, std::string(4, '\xff'));
+    const std::string source = dir.write("huge-dictionary.lzma", packed);
+    const ToolResult result =
+        FixtureTools::run({"prlimit", "--as=300000000", kPack, "unlzma", source, dir.file("out")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(TempDir::read(dir.file("out")) == content);
+}
+
+// Past 65,535 entries the count only fits the ZIP64 end record: Info-ZIP's
+// unzip, Python's zipfile and the updater's unpacker must all see every entry.
+TEST(PackArchiveCommandsTest, ZipOfSeventyThousandFilesReadsBackEverywhere)
+{
+    TempDir dir;
+    constexpr int kFiles = 70000;
+    constexpr int kDirectories = 50;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.write("tree/d" + std::to_string(i % kDirectories) + "/" + std::to_string(i), std::to_string(i));
+    }
+    const std::string archive = dir.file("many.zip");
+    const ToolResult packed = pack({"zip", dir.file("tree"), archive});
+    ASSERT_TRUE(packed.ok()) << packed.output;
+
+    const ToolResult tested = FixtureTools::run({"unzip", "-tq", archive});
+    EXPECT_TRUE(tested.ok()) << tested.output;
+    const ToolResult listed = FixtureTools::python(
+        "import sys, zipfile\nprint(len(zipfile.ZipFile(sys.argv[1]).infolist()))\n", {archive});
+    EXPECT_EQ(listed.output, std::to_string(kFiles + kDirectories) + "\n");
+
+    const ToolResult unpacked = pack({"unzip", archive, dir.file("out")});
+    ASSERT_TRUE(unpacked.ok()) << unpacked.output;
+    size_t count = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir.file("out"));
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        ++count;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(kFiles + kDirectories));
+    EXPECT_EQ(TempDir::read(dir.file("out/d19/69969")), "69969");
 }
 
 } // namespace

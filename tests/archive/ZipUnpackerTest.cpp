@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <climits>
+#include <fstream>
 #include <unistd.h>
 #include <vector>
 
@@ -34,9 +39,55 @@ protected:
         return archive;
     }
 
+    // An archive as tests/archive/fixtures/craft_zip.py writes it from `description` (JSON).
+    std::string craft(const std::string& name, const std::string& description)
+    {
+        const std::string archive = mDir.file(name);
+        const std::string descriptionPath = mDir.write(name + ".json", description);
+        const ToolResult made = FixtureTools::run(
+            {"python3", LARKSPIRE_SOURCE_DIR "/tests/archive/fixtures/craft_zip.py", descriptionPath, archive});
+        EXPECT_TRUE(made.ok()) << made.output;
+        return archive;
+    }
+    // Regular files, directories and links below `directory`, counted.
+    static size_t countBelow(const std::string& directory);
+
     TempDir mDir;
     ScratchLog mLog;
 };
+
+size_t ZipUnpackerTest::countBelow(const std::string& directory)
+{
+    size_t count = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+}
+
+std::string lastLine(const ScratchLog& log)
+{
+    const Lines lines = log.lines();
+    return lines.empty() ? "" : lines.back();
+}
+
+// One entry of a craft() description; backslashes in names escaped for JSON.
+std::string craftedEntry(const std::string& name, const std::string& data, bool link)
+{
+    std::string escaped;
+    for (const char c : name) {
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return R"({"name":")" + escaped + R"(","data":")" + data + "\"" + (link ? R"(,"mode":41471})" : "}");
+}
+
+std::string linkText(const std::string& path)
+{
+    char text[PATH_MAX];
+    const ssize_t size = ::readlink(path.c_str(), text, sizeof text);
+    return size < 0 ? "" : std::string(text, static_cast<size_t>(size));
+}
 
 // A small runtime-like tree: nested directories, a file across several data
 // buffers, an empty file, a stored (already compressed) file.
@@ -160,12 +211,14 @@ TEST_F(ZipUnpackerTest, SkipsEntriesThatWouldLeaveTheTargetDirectory)
     const std::string archive = makeZip(entries);
     const std::string target = mDir.file("deep/target");
 
-    EXPECT_TRUE(unpack(archive, target));
+    // The safe entries are still extracted, but a runtime without the skipped
+    // ones must not count as installed.
+    EXPECT_FALSE(unpack(archive, target));
     Lines expected = {"Unpack " + archive};
     for (const std::string& name : unsafe) {
         expected.push_back("Skipping unsafe entry: " + name);
     }
-    expected.push_back("Unpack successful");
+    expected.push_back("Unpack incomplete, entries skipped: 8");
     EXPECT_EQ(mLog.lines(), expected);
     EXPECT_EQ(TreeSnapshot::of(target),
               (Tree{{"a/", ""}, {"a/ok.txt", "fine"}, {"a/..b/", ""}, {"a/..b/dots-in-a-name.txt", "fine too"}}));
@@ -187,10 +240,10 @@ TEST_F(ZipUnpackerTest, SkipsNamesTheNameBufferCannotHold)
         {longest, "511 bytes", ZipFixtureEntry::Deflated},
     });
     const std::string target = mDir.file("target");
-    EXPECT_TRUE(unpack(archive, target));
+    EXPECT_FALSE(unpack(archive, target));
     EXPECT_EQ(mLog.lines(), (Lines{"Unpack " + archive, "Skipping entry with an empty name",
                                    "Skipping entry with a name of 512 bytes: " + tooLong.substr(0, 512),
-                                   "Unpack successful"}));
+                                   "Unpack incomplete, entries skipped: 2"}));
     EXPECT_EQ(TempDir::read(mDir.file("target/" + longest)), "511 bytes");
 }
 
@@ -208,6 +261,30 @@ TEST_F(ZipUnpackerTest, StopsAtADamagedDeflateStream)
     EXPECT_GE(written.size(), 8192u) << "the destination keeps what was written";
     EXPECT_TRUE(good.compare(0, written.size(), written) == 0);
 }
+
+// Files of this process grow no larger than `bytes` while it lives; writes past
+// that fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &mSaved);
+        mSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {bytes, mSaved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &mSaved);
+        std::signal(SIGXFSZ, mSavedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit mSaved{};
+    void (*mSavedHandler)(int) = nullptr;
+};
 
 TEST_F(ZipUnpackerTest, StopsAtAnEntryItCannotOpenOrWrite)
 {
@@ -235,17 +312,27 @@ TEST_F(ZipUnpackerTest, StopsAtAnEntryItCannotOpenOrWrite)
     mDir.write("t2/taken/inside", "");
     EXPECT_FALSE(unpack(plainArchive, blockedTarget));
 
-    // A destination on a full disk: /dev/full refuses every write.
-    const std::string fullTarget = mDir.file("t3");
+    // A link already at the destination is not followed, wherever it leads.
+    const std::string linkedTarget = mDir.file("t3");
     mDir.write("t3/taken", "");
-    ASSERT_EQ(::symlink("/dev/full", (fullTarget + "/full").c_str()), 0);
-    EXPECT_FALSE(unpack(plainArchive, fullTarget));
+    ASSERT_EQ(::symlink("/dev/full", (linkedTarget + "/full").c_str()), 0);
+    EXPECT_FALSE(unpack(plainArchive, linkedTarget));
+
+    // A destination on a full disk: past the file size limit every write fails.
+    const std::string fullTarget = mDir.file("t4");
+    mDir.write("t4/taken", "");
+    {
+        const FileSizeLimit limit(16384);
+        EXPECT_FALSE(unpack(plainArchive, fullTarget));
+    }
 
     EXPECT_EQ(mLog.lines(), (Lines{
                                 "Unpack " + lzmaArchive,
                                 "Could not open file: " + lzmaTarget + "/packed.bin",
                                 "Unpack " + plainArchive,
                                 "Could not open destination file: " + blockedTarget + "/taken",
+                                "Unpack " + plainArchive,
+                                "Could not open destination file: " + linkedTarget + "/full",
                                 "Unpack " + plainArchive,
                                 "Could not write destination file: " + fullTarget + "/full",
                             }));
@@ -279,6 +366,243 @@ TEST_F(ZipUnpackerTest, StopsAtADamagedCentralDirectory)
     EXPECT_EQ(TempDir::read(mDir.file("t2/first.txt")), "one");
     EXPECT_EQ(mLog.lines(), (Lines{"Unpack " + mDir.file("first-bad.zip"), "Could not read file info: ",
                                    "Unpack " + mDir.file("second-bad.zip")}));
+}
+
+// Each archive is valid as a ZIP (unzip -t accepts the ZIP64 ones), but cannot
+// be extracted completely here: the unpack fails and the entry's destination
+// never holds more than the entry declares.
+TEST_F(ZipUnpackerTest, FailsAnEntryThatCannotBeExtractedAsDeclared)
+{
+    struct Case {
+        const char* name;
+        std::string description;
+        std::string lastLine; // "%" stands for the target directory
+        bool validZip;
+    };
+    const Case cases[] = {
+        {"checksum wrong", R"({"entries":[{"name":"f","data":"hello","crc":1}]})", "Checksum error: %/f", false},
+        {"shorter than declared", R"({"entries":[{"name":"f","data":"hello","declared":100}]})",
+         "Entry shorter than declared: %/f", false},
+        {"bomb: 64 MiB inflated from an entry declared as 1 MiB",
+         R"({"entries":[{"name":"f","zeros":67108864,"method":"deflated","declared":1048576}]})",
+         "Checksum error: %/f", false},
+        {"ZIP64 sizes only in the central directory",
+         R"({"entries":[{"name":"f","data":"hello world","zip64":"central"}]})",
+         "Entry needs ZIP64 sizes, which cannot be read: f", true},
+        {"ZIP64 sizes in both headers", R"({"entries":[{"name":"f","data":"hello","method":"deflated","zip64":"both"}]})",
+         "Entry needs ZIP64 sizes, which cannot be read: f", true},
+        {"a stored entry of 4.1 GiB", R"({"entries":[{"name":"f","zeros":4404019200,"sparse":true}]})",
+         "Entry needs ZIP64 sizes, which cannot be read: f", false},
+        {"bomb declared as 10 GiB",
+         R"({"entries":[{"name":"f","zeros":10485760,"method":"deflated","declared":10737418240}]})",
+         "Entry needs ZIP64 sizes, which cannot be read: f", false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = craft("crafted" + std::to_string(row) + ".zip", c.description);
+        const std::string target = mDir.file("t" + std::to_string(row++));
+        if (c.validZip) {
+            const ToolResult tested = FixtureTools::run({"unzip", "-tq", archive});
+            EXPECT_TRUE(tested.ok()) << tested.output;
+        }
+        ScratchLog log;
+        EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        std::string expected = c.lastLine;
+        const size_t at = expected.find('%');
+        if (at != std::string::npos) {
+            expected.replace(at, 1, target);
+        }
+        EXPECT_EQ(lastLine(log), expected);
+        struct stat info;
+        if (::stat((target + "/f").c_str(), &info) == 0) {
+            EXPECT_LE(info.st_size, 1048576);
+        }
+        ::unlink(archive.c_str());
+    }
+}
+
+TEST_F(ZipUnpackerTest, FailsAnEncryptedEntry)
+{
+    mDir.write("plain/secret.txt", "the data itself");
+    const std::string archive = mDir.file("encrypted.zip");
+    const ToolResult made = FixtureTools::run({"zip", "-q", "-P", "password", archive, "secret.txt"}, mDir.file("plain"));
+    ASSERT_TRUE(made.ok()) << made.output;
+    const std::string target = mDir.file("target");
+    EXPECT_FALSE(unpack(archive, target));
+    EXPECT_EQ(mLog.lines(), (Lines{"Unpack " + archive, "Encrypted entry: secret.txt"}));
+    EXPECT_FALSE(File(target + "/secret.txt").exist());
+}
+
+TEST_F(ZipUnpackerTest, RecreatesLinksThatStayInside)
+{
+    // As zip -y stores a runtime's links: relative, within the tree.
+    mDir.write("runtime/lib/server/libjvm.so", "jvm");
+    mDir.write("runtime/bin/java", "java");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"lib/libjvm.so", "server/libjvm.so"}, {"lib/bin", "../bin"}, {"Home", "."}, {"dangling", "lib/later"}};
+    for (const auto& [name, text] : links) {
+        ASSERT_EQ(::symlink(text.c_str(), mDir.file("runtime/" + name).c_str()), 0);
+    }
+    const std::string archive = mDir.file("links.zip");
+    const ToolResult made = FixtureTools::run({"zip", "-q", "-r", "-y", archive, "."}, mDir.file("runtime"));
+    ASSERT_TRUE(made.ok()) << made.output;
+
+    const std::string target = mDir.file("target");
+    EXPECT_TRUE(unpack(archive, target));
+    EXPECT_EQ(mLog.lines(), succeeded(archive));
+    for (const auto& [name, text] : links) {
+        EXPECT_EQ(linkText(target + "/" + name), text) << name;
+    }
+    EXPECT_EQ(TempDir::read(target + "/lib/libjvm.so"), "jvm");
+    EXPECT_EQ(TempDir::read(target + "/Home/lib/bin/java"), "java");
+}
+
+// Every link entry here would lead out of the target, alone or through the
+// archive's other links: the unpack fails, no link is made and nothing lands
+// outside the target, whichever order the entries come in.
+TEST_F(ZipUnpackerTest, RefusesLinksThatLeadOutside)
+{
+    const auto link = [](const std::string& name, const std::string& text) { return craftedEntry(name, text, true); };
+    const std::string file = craftedEntry("lnk/file", "data", false);
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        std::string lastLine; // "%" stands for the target directory
+    };
+    const Case cases[] = {
+        {"absolute", {link("abs", "/etc")}, "Unsafe link: abs -> /etc"},
+        {"up from the top", {link("up", "..")}, "Unsafe link: up -> .."},
+        {"up from below", {link("a/b", "../../x")}, "Unsafe link: a/b -> ../../x"},
+        {"empty text", {link("e", "")}, "Unsafe link: e -> "},
+        {"text longer than a path", {link("long", std::string(5000, 'a'))}, "Unsafe link: long -> (5000 bytes)"},
+        {"inside lexically, outside through an earlier link",
+         {link("deep/l1", ".."), link("l2", "deep/l1/..")},
+         "Unsafe link: l2 -> deep/l1/.."},
+        {"inside until a later link", {link("l2", "a/b/../.."), link("a", ".")}, "Unsafe link: l2 -> a/b/../.."},
+        {"a loop", {link("x", "y"), link("y", "x")}, "Unsafe link: x -> y"},
+        {"a link below a link", {link("a", "sub"), link("a\\b", "c")}, "Unsafe link: a\\b -> c"},
+        {"a file through a link leading out", {link("lnk", "../outside"), file}, "Unsafe link: lnk -> ../outside"},
+        {"a file where a link goes", {link("lnk", "sub"), file}, "Could not create link: %/lnk"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string description = R"({"entries":[)";
+        for (const std::string& entry : c.entries) {
+            description += (description.back() == '[' ? "" : ",") + entry;
+        }
+        description += "]}";
+        const std::string archive = craft("links" + std::to_string(row) + ".zip", description);
+        const std::string outer = mDir.file("outer" + std::to_string(row));
+        const std::string target = outer + "/deep/target";
+        ++row;
+        ScratchLog log;
+        EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        std::string expected = c.lastLine;
+        const size_t at = expected.find('%');
+        if (at != std::string::npos) {
+            expected.replace(at, 1, target);
+        }
+        EXPECT_EQ(lastLine(log), expected);
+        for (auto it = std::filesystem::recursive_directory_iterator(outer);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
+            EXPECT_FALSE(it->is_symlink()) << it->path();
+            const std::string path = it->path().string();
+            EXPECT_TRUE(path.compare(0, target.size(), target) == 0 || target.compare(0, path.size(), path) == 0)
+                << "written outside the target: " << path;
+        }
+    }
+}
+
+TEST_F(ZipUnpackerTest, NamesEndingInABackslashAreDirectories)
+{
+    const std::string archive = makeZip({{"dir\\", "", ZipFixtureEntry::Stored},
+                                         {"dir\\sub\\", "", ZipFixtureEntry::Stored},
+                                         {"dir\\sub\\file.txt", "inside", ZipFixtureEntry::Deflated}});
+    const std::string target = mDir.file("target");
+    EXPECT_TRUE(unpack(archive, target));
+    EXPECT_EQ(mLog.lines(), succeeded(archive));
+    EXPECT_EQ(TreeSnapshot::of(target), (Tree{{"dir/", ""}, {"dir/sub/", ""}, {"dir/sub/file.txt", "inside"}}));
+}
+
+TEST_F(ZipUnpackerTest, LaterDuplicateReplacesTheFileButNotADirectory)
+{
+    const std::string replaced = makeZip({{"f", "first and longer", ZipFixtureEntry::Deflated},
+                                          {"f", "second", ZipFixtureEntry::Stored}});
+    EXPECT_TRUE(unpack(replaced, mDir.file("t1")));
+    EXPECT_EQ(TempDir::read(mDir.file("t1/f")), "second");
+
+    const std::string overDirectory = mDir.file("over-directory.zip");
+    ASSERT_TRUE(FixtureTools::pythonZip(overDirectory,
+                                        {{"d/", "", ZipFixtureEntry::Stored}, {"d", "a file", ZipFixtureEntry::Stored}},
+                                        false)
+                    .ok());
+    EXPECT_FALSE(unpack(overDirectory, mDir.file("t2")));
+    EXPECT_EQ(lastLine(mLog), "Could not open destination file: " + mDir.file("t2/d"));
+    EXPECT_TRUE(File(mDir.file("t2/d")).isDirectory());
+}
+
+// An archive whose central directory holds another number of entries than its
+// end records declare fails before anything is extracted; the form with 65,535
+// declared and no ZIP64 end record is what a writer that caps the count makes.
+TEST_F(ZipUnpackerTest, FailsWhenTheEntriesDifferFromTheDeclaredCount)
+{
+    const std::string three = R"("entries":[{"name":"a","data":"1"},{"name":"b","data":"2"},{"name":"c","data":"3"}])";
+    struct Case {
+        const char* name;
+        std::string description;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"more than declared", "{" + three + R"(,"declared":2})", "Unpack error: the archive declares 2 entries and holds 3"},
+        {"fewer than declared", "{" + three + R"(,"declared":4})", "Unpack error: the archive declares 4 entries and holds 3"},
+        {"ZIP64 record with fewer", "{" + three + R"(,"declared":2,"zip64_end":true})",
+         "Unpack error: the archive declares 2 entries and holds 3"},
+        {"70,000 declared as 65,535", R"({"many":70000,"declared":65535})",
+         "Unpack error: the archive declares 65535 entries and holds 70000"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = craft("count" + std::to_string(row) + ".zip", c.description);
+        const std::string target = mDir.file("t" + std::to_string(row++));
+        ScratchLog log;
+        EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        EXPECT_EQ(log.lines(), (Lines{"Unpack " + archive, c.lastLine}));
+        EXPECT_TRUE(TreeSnapshot::of(target).empty());
+    }
+}
+
+TEST_F(ZipUnpackerTest, ExtractsSeventyThousandEntriesOfPython)
+{
+    const std::string archive = mDir.file("many.zip");
+    const ToolResult made = FixtureTools::python("import sys, zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                 "    for i in range(70000):\n"
+                                                 "        z.writestr('d%02d/%05d' % (i % 50, i), str(i))\n",
+                                                 {archive});
+    ASSERT_TRUE(made.ok()) << made.output;
+    const std::string target = mDir.file("target");
+    EXPECT_TRUE(unpack(archive, target));
+    EXPECT_EQ(mLog.lines(), succeeded(archive));
+    EXPECT_EQ(countBelow(target), 70000u + 50u);
+    EXPECT_EQ(TempDir::read(target + "/d19/69969"), "69969");
+}
+
+TEST_F(ZipUnpackerTest, ExtractsZip64LocalHeadersWithPlainCentralSizes)
+{
+    // Python writes ZIP64 local headers when asked to; its central directory
+    // keeps 32-bit sizes because they fit, which is all this unpacker needs.
+    const std::string archive = mDir.file("zip64.zip");
+    const ToolResult made = FixtureTools::python("import sys, zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                 "    with z.open('big.txt', 'w', force_zip64=True) as f:\n"
+                                                 "        f.write(b'hello ' * 5000)\n",
+                                                 {archive});
+    ASSERT_TRUE(made.ok()) << made.output;
+    EXPECT_TRUE(unpack(archive, mDir.file("target")));
+    EXPECT_EQ(TempDir::read(mDir.file("target/big.txt")).size(), 30000u);
 }
 
 } // namespace

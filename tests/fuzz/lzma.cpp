@@ -17,7 +17,8 @@
 
 namespace {
 
-// Dictionaries are allocated as large as the header asks (up to 4 GiB), and
+// Dictionaries are allocated as large as the header asks (up to 4 GiB, unless
+// a smaller size is known), and
 // under ASan every such allocation is slow; above 1 MiB they measure the
 // allocator, not the unpacker (no match can reach further than the output of
 // an input of at most a few KiB allows anyway).
@@ -63,9 +64,14 @@ uint64_t littleEndian64(const uint8_t* bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A known size caps what the unpacker allocates; liblzma, which may not
+    // cap it, is asked only about small dictionaries.
+    bool smallDictionary = true;
     if (size >= 5) {
         const uint32_t dictionary = data[1] | (data[2] << 8) | (data[3] << 16) | (static_cast<uint32_t>(data[4]) << 24);
-        if (dictionary > kMaxDictionary) {
+        smallDictionary = dictionary <= kMaxDictionary;
+        const bool capped = size >= 13 && littleEndian64(data + 5) <= kMaxDictionary;
+        if (!smallDictionary && !capped) {
             return -1;
         }
     }
@@ -93,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzCheck(unpacked.size() == littleEndian64(data + 5), "target has the declared size");
     }
 
+    if (!smallDictionary) {
+        return 0;
+    }
     std::string expected;
     const Reference reference = referenceDecode(data, size, expected);
     if (reference == Reference::Decoded && result) {

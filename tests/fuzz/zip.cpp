@@ -1,7 +1,8 @@
 // ZipUnpacker::unpackFile on arbitrary archives, extracting into a fresh
 // directory a few levels below the scratch root: after each input nothing may
 // exist in the scratch root but the archive, the log, the chain of parent
-// directories and what lies inside the target directory.
+// directories and what lies inside the target directory, and every link
+// there must lead to a place inside the target.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -92,12 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzCheck(fs::is_directory(target), "target directory exists");
 
     const std::string inside = target.string() + "/";
+    const std::string canonicalTarget = fs::canonical(target).string();
+    const std::string insideCanonical = canonicalTarget + "/";
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
         const bool isAllowed = path == target || path.string().compare(0, inside.size(), inside) == 0 ||
                                std::find(allowed.begin(), allowed.end(), path) != allowed.end();
         fuzzCheck(isAllowed, "written outside the target directory: " + path.string());
-        fuzzCheck(!it->is_symlink(), "no symbolic links: " + path.string());
+        if (it->is_symlink()) {
+            std::error_code error;
+            const std::string resolved = fs::weakly_canonical(path, error).string();
+            fuzzCheck(!error && (resolved == canonicalTarget || resolved.compare(0, insideCanonical.size(),
+                                                                                insideCanonical) == 0),
+                      "a link leads outside the target directory: " + path.string() + " -> " + resolved);
+        }
     }
     return 0;
 }

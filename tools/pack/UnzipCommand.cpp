@@ -19,7 +19,7 @@ int runUnzip(const std::vector<std::string>& arguments)
     }
     CapturedLog log;
     const bool unpacked = ZipUnpacker::unpackFile(File(arguments[0]), File(arguments[1]), nullptr, log.log());
-    // Entries the unpacker refused are worth a warning even when the rest worked.
+    // Each entry the unpacker refused gets a warning of its own; the unpack then fails.
     for (const std::string& line : log.lines()) {
         if (line.compare(0, 9, "Skipping ") == 0) {
             std::cerr << "larkspire-pack unzip: warning: " << line << "\n";

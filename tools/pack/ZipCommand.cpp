@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 #include <minizip/zip.h>
@@ -26,6 +28,7 @@ constexpr size_t kCopyBufferSize = 1 << 16;
 constexpr unsigned long kMadeByUnix = 3u << 8;
 constexpr unsigned long kZipSpecVersion = 20;
 constexpr unsigned long kDosDirectoryAttribute = 0x10;
+constexpr unsigned long long kZip64FromSize = 0xF0000000ull;
 
 struct Entry {
     std::string source;
@@ -152,7 +155,9 @@ bool addEntry(void* zip, const Entry& entry, std::vector<char>& buffer, std::str
 {
     const bool directory = S_ISDIR(entry.info.st_mode);
     const zip_fileinfo info = fileInfoFor(entry);
-    const int zip64 = !directory && static_cast<unsigned long long>(entry.info.st_size) >= 0xFFFFFFFFull;
+    // The ZIP64 local field must be reserved before the data is known:
+    // incompressible data grows when deflated, so the margin leaves room.
+    const int zip64 = !directory && static_cast<unsigned long long>(entry.info.st_size) >= kZip64FromSize;
     if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                 directory ? 0 : Z_DEFLATED, directory ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                                 DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix | kZipSpecVersion, 0,
@@ -168,6 +173,69 @@ bool addEntry(void* zip, const Entry& entry, std::vector<char>& buffer, std::str
         return false;
     }
     return true;
+}
+
+void putLittleEndian(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+std::uint64_t littleEndian(const unsigned char* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// minizip 1.1 writes the ZIP64 end record only when the central directory
+// starts past 4 GiB, and caps the classic record's count at 65,535: readers
+// then see 65,535 entries. From that count on, the ZIP64 end record and its
+// locator go in front of the classic record, which keeps its capped fields.
+bool addZip64EndRecords(const std::string& path, std::uint64_t entries)
+{
+    constexpr long kEndSize = 22;
+    constexpr long kLocatorSize = 20;
+    if (entries < 0xFFFF) {
+        return true;
+    }
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r+be"));
+    unsigned char end[kEndSize];
+    unsigned char locator[kLocatorSize];
+    if (!file || ::fseeko(file.get(), -kEndSize - kLocatorSize, SEEK_END) != 0 ||
+        std::fread(locator, 1, sizeof locator, file.get()) != sizeof locator ||
+        std::fread(end, 1, sizeof end, file.get()) != sizeof end || littleEndian(end, 4) != 0x06054b50 ||
+        littleEndian(end + 20, 2) != 0) {
+        return false;
+    }
+    if (littleEndian(locator, 4) == 0x07064b50) {
+        return true; // minizip wrote them itself
+    }
+    const std::uint64_t directorySize = littleEndian(end + 12, 4);
+    const std::uint64_t directoryOffset = littleEndian(end + 16, 4);
+    const off_t recordPosition = ::ftello(file.get()) - kEndSize;
+    std::string records;
+    putLittleEndian(records, 0x06064b50, 4);
+    putLittleEndian(records, 44, 8); // the record's size after this field
+    putLittleEndian(records, kMadeByUnix | 45, 2);
+    putLittleEndian(records, 45, 2); // ZIP64 needs version 4.5
+    putLittleEndian(records, 0, 4);
+    putLittleEndian(records, 0, 4);
+    putLittleEndian(records, entries, 8);
+    putLittleEndian(records, entries, 8);
+    putLittleEndian(records, directorySize, 8);
+    putLittleEndian(records, directoryOffset, 8);
+    putLittleEndian(records, 0x07064b50, 4);
+    putLittleEndian(records, 0, 4);
+    putLittleEndian(records, static_cast<std::uint64_t>(recordPosition), 8);
+    putLittleEndian(records, 1, 4);
+    records.append(reinterpret_cast<const char*>(end), sizeof end);
+    return ::fseeko(file.get(), recordPosition, SEEK_SET) == 0 &&
+           std::fwrite(records.data(), 1, records.size(), file.get()) == records.size() &&
+           std::fflush(file.get()) == 0;
 }
 
 int runZip(const std::vector<std::string>& arguments)
@@ -205,7 +273,8 @@ int runZip(const std::vector<std::string>& arguments)
             return fail(error);
         }
     }
-    if (zipClose(zip.release(), nullptr) != ZIP_OK || !pending.commit()) {
+    if (zipClose(zip.release(), nullptr) != ZIP_OK || !addZip64EndRecords(pending.temporaryPath(), entries.size()) ||
+        !pending.commit()) {
         return fail("cannot write " + outputPath);
     }
     return 0;

@@ -9,10 +9,24 @@
 
 #include "FlowFixture.h"
 #include "file/File.h"
+#include "support/FixtureTools.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Each line of `script` indented one level, for a Python block.
+std::string indented(const std::string& script)
+{
+    std::string result = "    ";
+    for (const char c : script) {
+        result += c;
+        if (c == '\n') {
+            result += "    ";
+        }
+    }
+    return result;
+}
 
 class HostileServer : public FlowFixture {
 protected:
@@ -127,6 +141,73 @@ TEST_F(HostileServer, ADownloadPastItsSizeStopsAndKeepsTheInstalledJar)
         EXPECT_EQ(File(installedJar()).getSHA1(), File(older).getSHA1());
 
         expectNextStartsRun(older);
+    }
+}
+
+// A native package whose digest and size match the manifest, but which holds
+// an entry that cannot be extracted safely: a link that leads out of the
+// bundle, or an encrypted entry. Nothing of it is installed, nothing lands
+// outside, and the next start offline and online runs the game.
+TEST_F(HostileServer, ANativePackageThatCannotBeExtractedCompletelyInstallsNothing)
+{
+    const struct {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"link out of the bundle",
+         "info = zipfile.ZipInfo('Contents/runtime/escape')\n"
+         "info.external_attr = 0o120777 << 16\n"
+         "out.writestr(info, '../../../../../outside')\n"
+         "out.writestr('Contents/runtime/escape/planted.txt', 'planted')\n"},
+        {"encrypted entry", // made by zip -P: Python's zipfile writes no encryption
+         "pass\n"
+         "import os, subprocess, tempfile\n"
+         "with tempfile.TemporaryDirectory() as top:\n"
+         "    os.makedirs(top + '/Contents')\n"
+         "    open(top + '/Contents/secret.txt', 'w').write('secret')\n"
+         "    subprocess.run(['zip', '-q', '-P', 'pw', os.path.abspath(sys.argv[2]), 'Contents/secret.txt'],\n"
+         "                   cwd=top, check=True)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mBundle);
+        fs::remove_all(home());
+        fs::remove_all(mDir.file("outside"));
+        fs::create_directories(home());
+        installBundle();
+        makeLauncherOutdated();
+        installJar(mRelease.jar);
+        const std::string outdated = File(launcher()).getSHA1();
+        const std::string hostile = mDir.file("native-hostile.zip");
+        const ToolResult made = FixtureTools::python(
+            std::string("import shutil, sys, zipfile\n"
+                        "shutil.copyfile(sys.argv[1], sys.argv[2])\n"
+                        "with zipfile.ZipFile(sys.argv[2], 'a') as out:\n") +
+                indented(c.script),
+            {mRelease.releaseDir + "/native.zip", hostile});
+        ASSERT_TRUE(made.ok()) << made.output;
+        const std::string released = File(mRelease.releaseDir + "/native.zip").getSHA1();
+        const std::string releasedSize = std::to_string(fs::file_size(mRelease.releaseDir + "/native.zip"));
+        serveRelease([&](const std::string& manifest) {
+            std::string edited = manifest;
+            edited.replace(edited.find(released), released.size(), File(hostile).getSHA1());
+            const size_t size = edited.find(releasedSize, edited.find("\"appsize\""));
+            edited.replace(size, releasedSize.size(), std::to_string(fs::file_size(hostile)));
+            return edited;
+        });
+        mServer->route("/lk/native.zip", TestHttpServer::Response::text(200, TempDir::read(hostile)));
+
+        const ChildResult result = runLauncher({"--start", "hostile"});
+
+        ASSERT_FALSE(result.timedOut) << result.output;
+        EXPECT_EQ(requests("native.zip"), 1);
+        EXPECT_EQ(File(launcher()).getSHA1(), outdated) << updaterLog();
+        EXPECT_FALSE(fs::exists(mDir.file("outside"))) << updaterLog();
+        EXPECT_FALSE(fs::exists(contents() + "/secret.txt")) << updaterLog();
+        EXPECT_FALSE(contains(updaterLog(), "Unpack successful")) << updaterLog();
+
+        expectNextStartsRun(mRelease.jar);
+        EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
     }
 }
 

@@ -22,10 +22,7 @@ protected:
         : log(dir.file("nativelog.txt"), false, false)
         , platform(log)
     {
-        platform.mChangeDirectory = false;
-        platform.mAppDataFolder = dir.path();
-        platform.mApplicationDir = dir.path();
-        platform.mExecutableName = dir.file("launcher");
+        platform.placeIn(dir.path());
         arguments = {"launcher", "--workDir", dir.file("work")};
         settings = std::make_unique<Settings>(&platform, arguments);
         settings->mApplicationHash.clear();

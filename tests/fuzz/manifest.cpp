@@ -67,10 +67,7 @@ struct Run {
 
     Run()
     {
-        platform.mChangeDirectory = false;
-        platform.mAppDataFolder = dir.path();
-        platform.mApplicationDir = dir.path();
-        platform.mExecutableName = dir.file("launcher");
+        platform.placeIn(dir.path());
         arguments = {"launcher", "--workDir", dir.file("work")};
         settings = std::make_unique<Settings>(&platform, arguments);
         settings->mManifestUrl = unreachableUrl();

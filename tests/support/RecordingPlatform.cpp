@@ -76,3 +76,11 @@ bool RecordingPlatform::launchBundle(const std::string& bundlePath, const std::v
     mBundleStarts.push_back({bundlePath, arguments});
     return mLaunchBundleResult;
 }
+
+void RecordingPlatform::placeIn(const std::string& directory)
+{
+    mChangeDirectory = false;
+    mAppDataFolder = directory;
+    mApplicationDir = directory;
+    mExecutableName = directory + "/launcher";
+}

@@ -39,6 +39,10 @@ public:
     bool isOSX() override;
     bool launchBundle(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
 
+    // Everything in `directory`: the data folder, the application directory
+    // and a "launcher" program; the process's current directory stays as it is.
+    void placeIn(const std::string& directory);
+
     // Lets a test hand the platform a window, so closeWindow can be seen to release it.
     void holdWindow(std::shared_ptr<Window> window) { mWindow = std::move(window); }
     bool holdsWindow() const { return mWindow != nullptr; }

@@ -149,10 +149,7 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
 
 void PlatformOSX::unpackUpdater(const File& archive, Settings& settings, Window& window)
 {
-    window.setProgress(100);
-    window.setText("Setting up runtime");
-    window.setSubText("");
-    window.setIndeterminate(true);
+    window.showBusy("Setting up runtime");
 
     // From the settings as they are now, before the package changes anything.
     const File runtimeDir(getJavaDir(settings.mUseJdk, settings.mIs64Bit, "."), settings.mJavaVersion);

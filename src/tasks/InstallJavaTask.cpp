@@ -26,10 +26,7 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
     // The close is only looked at once the unpacking is over.
     const CloseFlag cancelled;
     window.setOnClose(cancelled.closeAction());
-    window.setProgress(100);
-    window.setText("Setting up runtime");
-    window.setSubText("");
-    window.setIndeterminate(true);
+    window.showBusy("Setting up runtime");
 
     const bool installed = unpackIntoPlace(platform, cancelled);
     window.setOnClose({});
@@ -45,13 +42,7 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
         mLog << "Runtime not installed, keeping the installed versions" << std::endl;
     }
 
-    if (!wasCancelled && installed && mNextTask) {
-        runner.addTaskNext(mNextTask, shared_from_this());
-        return true;
-    }
-    if (mFailTask) {
-        runner.addTaskNext(mFailTask, shared_from_this());
-    }
+    queueFollowUp(runner, !wasCancelled && installed, mNextTask, mFailTask);
     return true;
 }
 

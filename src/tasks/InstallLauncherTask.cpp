@@ -32,13 +32,7 @@ bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wi
     const bool installed = replaceJar(platform, settings);
     window.setOnClose({});
 
-    if (!cancelled.isRaised() && installed && mNextTask) {
-        runner.addTaskNext(mNextTask, shared_from_this());
-        return true;
-    }
-    if (mFailTask) {
-        runner.addTaskNext(mFailTask, shared_from_this());
-    }
+    queueFollowUp(runner, !cancelled.isRaised() && installed, mNextTask, mFailTask);
     return true;
 }
 

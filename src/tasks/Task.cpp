@@ -1,5 +1,7 @@
 #include "tasks/Task.h"
 
+#include "tasks/TaskRunner.h"
+
 Task::Task(LogFile& log, TaskFactory& factory)
     : mLog(log)
     , mFactory(factory)
@@ -17,4 +19,14 @@ std::string Task::chooseMessage(const std::shared_ptr<Task>& previous) const
         return previous->mMessage;
     }
     return "Unknown error";
+}
+
+void Task::queueFollowUp(TaskRunner& runner, bool succeeded, const std::shared_ptr<Task>& next,
+                         const std::shared_ptr<Task>& fail)
+{
+    if (succeeded && next) {
+        runner.addTaskNext(next, shared_from_this());
+    } else if (fail) {
+        runner.addTaskNext(fail, shared_from_this());
+    }
 }

@@ -33,6 +33,10 @@ protected:
     // The text a message task shows: its own message, else the previous task's,
     // else "Unknown error".
     std::string chooseMessage(const std::shared_ptr<Task>& previous) const;
+    // What an installation queues after itself: `next` when it succeeded and
+    // there is one, otherwise `fail` when there is one.
+    void queueFollowUp(TaskRunner& runner, bool succeeded, const std::shared_ptr<Task>& next,
+                       const std::shared_ptr<Task>& fail);
 
     LogFile& mLog;
     TaskFactory& mFactory;

@@ -36,3 +36,11 @@ bool Window::hasOnClose()
     const std::lock_guard<std::mutex> lock(mOnCloseMutex);
     return static_cast<bool>(mOnClose);
 }
+
+void Window::showBusy(const std::string& text)
+{
+    setProgress(100);
+    setText(text);
+    setSubText("");
+    setIndeterminate(true);
+}

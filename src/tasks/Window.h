@@ -23,6 +23,10 @@ public:
     // The base window has no busy indicator.
     virtual void setIndeterminate(bool indeterminate);
 
+    // A step without a measure of its own: a full bar, `text`, no sub-text, and
+    // the busy indicator.
+    void showBusy(const std::string& text);
+
     // Replaces what a close does; an empty callback makes a close reach nothing.
     void setOnClose(std::function<void()> callback);
 

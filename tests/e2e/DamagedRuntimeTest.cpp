@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "FlowFixture.h"
+#include "archive/SHA256.h"
 #include "file/File.h"
 #include "support/FixtureTools.h"
 
@@ -111,10 +112,13 @@ TEST_F(DamagedRuntime, ThatTheReleaseCannotRepairEndsWithTheDownloadFailureMessa
     ASSERT_TRUE(made.ok()) << made.output;
     const std::string released = File(mRelease.releaseDir + "/native.zip").getSHA1();
     const std::string brokenDigest = File(broken).getSHA1();
+    const std::string releasedSha256 = SHA256::fromFile(mRelease.releaseDir + "/native.zip");
     const std::string releasedSize = std::to_string(fs::file_size(mRelease.releaseDir + "/native.zip"));
     serveRelease([&](const std::string& manifest) {
         std::string edited = manifest;
         edited.replace(edited.find(released), released.size(), brokenDigest);
+        // The package's SHA-256 must name the served package too.
+        edited.replace(edited.find(releasedSha256), releasedSha256.size(), SHA256::fromFile(broken));
         const size_t size = edited.find(releasedSize, edited.find("\"appsize\""));
         edited.replace(size, releasedSize.size(), std::to_string(fs::file_size(broken)));
         return edited;

@@ -154,7 +154,7 @@ TEST_F(SignedManifestTest, AKeyThatIsNoEd25519KeyTrustsNothing)
     const std::string body = manifest(R"(, "serial": 5)");
     server.route("/launcher.json", Response::text(200, body));
     server.route("/launcher.json.sig", Response::text(200, key.sign(body)));
-    for (const std::string publicKey : {std::string("c2hvcnQ="), key.publicKeyBase64().substr(1), std::string("!")}) {
+    for (const std::string& publicKey : {std::string("c2hvcnQ="), key.publicKeyBase64().substr(1), std::string("!")}) {
         settings->mPublicKey = publicKey;
         skipLog();
         EXPECT_FALSE(makeConfiguration()->mLoaded) << publicKey;

@@ -72,17 +72,11 @@ bool parseDocument(const std::string& text, Json::Value& document)
 #pragma GCC diagnostic pop
 }
 
-void clearManifestValues(LauncherConfiguration& configuration)
+// A whole number that fits 64 bits; `present` false for anything else.
+void integerMember(const Json::Value& object, const char* key, int64_t& value, bool& present)
 {
-    for (std::string* value : {&configuration.mAppHash, &configuration.mAppLink, &configuration.mDownloadHash,
-                               &configuration.mRuntimeVersion, &configuration.mRuntimeUrl,
-                               &configuration.mRuntimeHash, &configuration.mLauncherUrl,
-                               &configuration.mLauncherLzmaHash, &configuration.mLauncherHash}) {
-        value->clear();
-    }
-    configuration.mAppSize = 0;
-    configuration.mRuntimeSize = 0;
-    configuration.mLauncherSize = 0;
+    present = object.isObject() && object[key].isInt64();
+    value = present ? object[key].asInt64() : 0;
 }
 
 }  // namespace
@@ -101,6 +95,8 @@ bool JsonParser::parseLauncherConfiguration(const std::string& text, LauncherCon
         }
         readJavaLauncherConfiguration(document, configuration);
         readPlatformConfiguration(document, platform, configuration, settings);
+        integerMember(document, "serial", configuration.mSerial, configuration.mHasSerial);
+        configuration.mExpires = stringMember(document, "expires");
         return true;
     } catch (const std::exception&) {
         // jsoncpp throws past its nesting limit, among others.
@@ -115,6 +111,7 @@ void JsonParser::readJavaLauncherConfiguration(Json::Value document, LauncherCon
     configuration.mLauncherHash = stringMember(java, "sha1");
     const Json::Value lzma = objectMember(java, "lzma");
     configuration.mLauncherLzmaHash = stringMember(lzma, "sha1");
+    configuration.mLauncherLzmaSha256 = stringMember(lzma, "sha256");
     configuration.mLauncherUrl = stringMember(lzma, "url");
     configuration.mLauncherSize = sizeMember(lzma, "size");
 }
@@ -130,10 +127,29 @@ void JsonParser::readPlatformConfiguration(Json::Value document, const Platform&
     configuration.mAppLink = stringMember(platformObject, "applink");
     configuration.mAppSize = sizeMember(platformObject, "appsize");
     configuration.mDownloadHash = stringMember(platformObject, "downloadhash", configuration.mAppHash);
+    configuration.mDownloadSha256 = stringMember(platformObject, "downloadsha256");
     const Json::Value bitness = objectMember(platformObject, settings.mIs64Bit ? "64" : "32");
     const Json::Value kind = objectMember(bitness, settings.mUseJdk ? "jdk" : "jre");
     configuration.mRuntimeVersion = runtimeVersionMember(kind);
     configuration.mRuntimeUrl = stringMember(kind, "url");
     configuration.mRuntimeHash = stringMember(kind, "sha1");
+    configuration.mRuntimeSha256 = stringMember(kind, "sha256");
     configuration.mRuntimeSize = sizeMember(kind, "size");
+}
+
+void JsonParser::clearManifestValues(LauncherConfiguration& configuration)
+{
+    for (std::string* value : {&configuration.mAppHash, &configuration.mAppLink, &configuration.mDownloadHash,
+                               &configuration.mRuntimeVersion, &configuration.mRuntimeUrl,
+                               &configuration.mRuntimeHash, &configuration.mLauncherUrl,
+                               &configuration.mLauncherLzmaHash, &configuration.mLauncherHash,
+                               &configuration.mDownloadSha256, &configuration.mRuntimeSha256,
+                               &configuration.mLauncherLzmaSha256, &configuration.mExpires}) {
+        value->clear();
+    }
+    configuration.mAppSize = 0;
+    configuration.mRuntimeSize = 0;
+    configuration.mLauncherSize = 0;
+    configuration.mSerial = 0;
+    configuration.mHasSerial = false;
 }

@@ -24,4 +24,6 @@ public:
     // settings' bitness and kind.
     static void readPlatformConfiguration(Json::Value document, const Platform& platform,
                                           LauncherConfiguration& configuration, const Settings& settings);
+    // Every value the manifest gives back to "none", as before any was read.
+    static void clearManifestValues(LauncherConfiguration& configuration);
 };

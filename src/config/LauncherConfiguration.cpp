@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <ctime>
 #include <ostream>
 
 #include "config/JsonParser.h"
+#include "config/ManifestTrust.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
 #include "platform/Platform.h"
@@ -15,6 +17,8 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     , mAppSize(0)
     , mRuntimeSize(0)
     , mLauncherSize(0)
+    , mSerial(0)
+    , mHasSerial(false)
     , mLog(log)
     , mSettings(settings)
     , mPlatform(platform)
@@ -30,17 +34,67 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
         mLog << "Warning: the manifest address is plain http; nothing protects what it serves" << std::endl;
     }
 
-    HTTPRequest request(url);
-    request.setNumberOfDownloadTries(tries);
-    request.setOnAttemptFailed([this](int attempt, const std::string& reason) {
-        mLog << "Manifest download attempt " << attempt << " failed: " << reason << std::endl;
-    });
-    request.send();
-    const std::string body = request.getResponse().getBody();
+    // As before signatures: whatever body the last try brought is read, an
+    // error page included (it is no JSON object).
+    bool answered = false;
+    const std::string body = fetch(
+        url, tries,
+        [this](int attempt, const std::string& reason) {
+            mLog << "Manifest download attempt " << attempt << " failed: " << reason << std::endl;
+        },
+        answered);
     if (body.empty()) {
         mLog << "Failed to download config file" << std::endl;
+        return;
     }
-    mLoaded = !body.empty() && JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform);
+    if (mSettings.mPublicKey.empty()) {
+        mLog << "Manifest is not signed" << std::endl;
+        mLoaded = JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform);
+        return;
+    }
+    mLoaded = loadSigned(url, tries, body);
+}
+
+std::string LauncherConfiguration::fetch(const std::string& url, int tries,
+                                         const HTTPRequest::AttemptFailedCallback& onAttemptFailed, bool& answered)
+{
+    HTTPRequest request(url);
+    request.setNumberOfDownloadTries(tries);
+    request.setOnAttemptFailed(onAttemptFailed);
+    request.send();
+    const HTTPResponse& response = request.getResponse();
+    answered = response.getStatus() == HTTPResponse::StatusCompleted && response.getResponseCode() < 400;
+    return response.getBody();
+}
+
+// The signature is checked over the bytes as received, before any of them is
+// parsed; a refused manifest leaves no value behind, so the offline rules apply.
+bool LauncherConfiguration::loadSigned(const std::string& url, int tries, const std::string& body)
+{
+    const ManifestTrust trust(mSettings.mPublicKey, ManifestSerialRecord::inFolder(mPlatform->getAppDataFolder()),
+                              mLog);
+    bool answered = false;
+    const std::string fetched = fetch(
+        url + ".sig", tries,
+        [this](int attempt, const std::string& reason) {
+            mLog << "Manifest signature download attempt " << attempt << " failed: " << reason << std::endl;
+        },
+        answered);
+    // An error page is no signature either.
+    const std::string signature = answered ? fetched : std::string();
+    if (signature.empty()) {
+        mLog << "Manifest signature is missing: " << url << ".sig" << std::endl;
+        return false;
+    }
+    if (!trust.signatureHolds(body, signature)) {
+        return false;
+    }
+    if (JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform) &&
+        trust.freshAndCurrent(*this, static_cast<int64_t>(std::time(nullptr)))) {
+        return true;
+    }
+    JsonParser::clearManifestValues(*this);
+    return false;
 }
 
 bool LauncherConfiguration::shouldUpdateNativeLauncher()

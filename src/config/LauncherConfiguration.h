@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "http/HTTPRequest.h"
+
 class LogFile;
 class Platform;
 class Settings;
@@ -15,8 +17,10 @@ class Settings;
 class LauncherConfiguration {
 public:
     // Blocks while the manifest at settings.mManifestUrl is fetched: 3 tries
-    // when no runtime is installed, else 1. The log, the settings and the
-    // platform must outlive this object.
+    // when no runtime is installed, else 1. With settings.mPublicKey set, the
+    // signature at the same URL + ".sig" is fetched with as many tries, and the
+    // manifest loads only when ManifestTrust accepts it. The log, the settings
+    // and the platform must outlive this object.
     LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log);
     LauncherConfiguration(const LauncherConfiguration&) = delete;
     LauncherConfiguration& operator=(const LauncherConfiguration&) = delete;
@@ -47,8 +51,24 @@ public:
     uint64_t mAppSize;
     uint64_t mRuntimeSize;
     uint64_t mLauncherSize;
+    // SHA-256 of the three downloads beside their SHA-1 ("downloadsha256" and
+    // the runtime's and the jar's "sha256"); "" where the manifest gives none.
+    std::string mDownloadSha256;
+    std::string mRuntimeSha256;
+    std::string mLauncherLzmaSha256;
+    // The top-level "serial" (mHasSerial false when absent or no whole
+    // number) and "expires" (RFC 3339, "" when absent).
+    int64_t mSerial;
+    bool mHasSerial;
+    std::string mExpires;
     LogFile& mLog;
     // Only read.
     Settings& mSettings;
     Platform* mPlatform;
+
+private:
+    // The last try's body; `answered` says whether it came with a status below 400.
+    std::string fetch(const std::string& url, int tries, const HTTPRequest::AttemptFailedCallback& onAttemptFailed,
+                      bool& answered);
+    bool loadSigned(const std::string& url, int tries, const std::string& body);
 };

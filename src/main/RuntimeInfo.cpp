@@ -20,5 +20,8 @@ void printRuntimeInfo(Platform* platform, LogFile& log, Settings& settings)
     log << "Java Launcher hash: " << settings.mJavaLauncherHash << std::endl;
     log << "Java Version: " << settings.mJavaVersion << std::endl;
     log << "x64: " << (settings.mIs64Bit ? 1 : 0) << std::endl;
+    log << "Product name: " << settings.mProductName << std::endl;
+    log << "Manifest public key: " << (settings.mPublicKey.empty() ? "none" : "set") << std::endl;
+    settings.mBundleInfo.report(log);
     platform->printProxyInformation();
 }

@@ -8,5 +8,6 @@ class Platform;
 class Settings;
 
 // Twelve "label: value" lines (an empty value leaves the label alone on its
-// line), then the platform's proxy report.
+// line), the product name, whether a public key is set and what went wrong
+// reading Info.plist, then the platform's proxy report.
 void printRuntimeInfo(Platform* platform, LogFile& log, Settings& settings);

@@ -65,9 +65,9 @@ bool PlatformOSX::is64Compatible()
     return true;
 }
 
-void PlatformOSX::showMessageBox(std::string message, Settings&)
+void PlatformOSX::showMessageBox(std::string message, Settings& settings)
 {
-    PosixFacilities::showAlert("Larkspire updater", message, "OK");
+    PosixFacilities::showAlert(settings.mProductName + " updater", message, "OK");
 }
 
 void PlatformOSX::setRunDir(const std::string& directory)

@@ -7,13 +7,12 @@
 
 namespace {
 
-const char* const kDefaultManifestUrl = "https://updates.larkspire.net/lk/launcher.json";
-
-// Tests, the demo and private mirrors point the launcher at their own manifest.
-std::string manifestUrl()
+// Tests, the demo and private mirrors point the launcher at their own
+// manifest, whatever the bundle names.
+std::string manifestUrl(const std::string& bundleUrl)
 {
     const char* overridden = std::getenv("LARKSPIRE_MANIFEST_URL");
-    return overridden != nullptr && *overridden != '\0' ? overridden : kDefaultManifestUrl;
+    return overridden != nullptr && *overridden != '\0' ? overridden : bundleUrl;
 }
 
 const char* const repairOption = "--repair";
@@ -54,6 +53,10 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
 
     mRepair = hasOption(options, repairOption);
     mAppDirectory = platform->getApplicationDir(options);
+    // Before anything that names the product: the start-directory error does.
+    mBundleInfo = BundleInfo::read(mAppDirectory + "/Info.plist");
+    mProductName = mBundleInfo.mName;
+    mPublicKey = mBundleInfo.mPublicKey;
     platform->setRunDir(mAppDirectory);
     // From here on relative paths resolve against the application directory.
     mStartDir = File(getStartDirPath(mAppDirectory, mStartDirError, options, platform));
@@ -67,8 +70,8 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
     mApplicationHash = mExecutable.getSHA1();
     mIs64Bit = platform->is64Compatible();
     mJavaVersion = platform->getLatestJava(false, mIs64Bit, "");
-    mManifestUrl = manifestUrl();
-    mMainClass = "net.larkspire.launcher.Main";
+    mManifestUrl = manifestUrl(mBundleInfo.mManifestUrl);
+    mMainClass = mBundleInfo.mMainClass;
     mJavaLauncherHash = mLauncherJar.getSHA1();
 
     mMsgDownloadFailed = getStringFromGame("Unable to download <game>. Please try again later.");
@@ -110,7 +113,7 @@ std::string Settings::getStartDirPath(std::string& defaultDirectory, std::string
     if (!directory.isFile() && directory.mkDirs()) {
         return candidate;
     }
-    error = "Cannot start Larkspire in \"" + candidate + "\": the specified path is not a valid directory.";
+    error = "Cannot start " + mProductName + " in \"" + candidate + "\": the specified path is not a valid directory.";
     return "";
 }
 
@@ -143,9 +146,9 @@ std::vector<std::string> Settings::getJavaArguments() const
     return {};
 }
 
-std::string Settings::getStringFromGame(const std::string& text)
+std::string Settings::getStringFromGame(const std::string& text) const
 {
-    return replaceString(text, "<game>", "Larkspire");
+    return replaceString(text, "<game>", mProductName);
 }
 
 std::string Settings::replaceString(std::string text, const std::string& find, const std::string& replacement)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/File.h"
+#include "settings/BundleInfo.h"
 
 class Platform;
 
@@ -39,8 +40,8 @@ public:
     // Everything from the first element that starts with "--" on; the program
     // path and what the system puts before the first option are dropped.
     std::vector<std::string> getJavaArguments() const;
-    // The template with "Larkspire" in place of every "<game>".
-    static std::string getStringFromGame(const std::string& text);
+    // The template with the product name (mProductName) in place of every "<game>".
+    std::string getStringFromGame(const std::string& text) const;
     // Every occurrence, left to right; inserted text is not searched again. An
     // empty `find` leaves the text as it is.
     static std::string replaceString(std::string text, const std::string& find, const std::string& replacement);
@@ -59,8 +60,15 @@ public:
     File mNativeUpdater;
     std::string mJavaLauncherHash;
     std::string mLauncherJarName;
+    // LARKSPIRE_MANIFEST_URL, else the bundle's LKManifestURL, else the built-in address.
     std::string mManifestUrl;
     std::string mMainClass;
+    // The bundle's identity, read from mAppDirectory + "/Info.plist" (see BundleInfo).
+    BundleInfo mBundleInfo;
+    // CFBundleName, "Larkspire" by default: what the user's messages call the product.
+    std::string mProductName;
+    // Base64 Ed25519 key the manifest must be signed with; "" when it need not be.
+    std::string mPublicKey;
     File mLauncherDir;
     File mTmpDir;
     File mStartDir;

@@ -63,7 +63,8 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     std::shared_ptr<Task> failure = mFactory.createFailMessageTask(settings.mMsgUpdateNativeLauncherFailed, false);
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries,
-                                                   configuration.mDownloadHash, configuration.mAppSize, update,
+                                                   configuration.mDownloadHash, configuration.mDownloadSha256,
+                                                   configuration.mAppSize, update,
                                                    failure),
                    shared_from_this());
 }
@@ -86,7 +87,7 @@ void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configurat
     const std::string archive = tmp.getPath() + ".lzma";
     std::shared_ptr<Task> install = mFactory.createInstallJavaTask(tmp.getPath(), runtimeDir, nullptr, nullptr);
     runner.addTask(mFactory.createDownloadFileTask(configuration.mRuntimeUrl, archive, "Downloading runtime",
-                                                   kDownloadTries, configuration.mRuntimeHash,
+                                                   kDownloadTries, configuration.mRuntimeHash, configuration.mRuntimeSha256,
                                                    configuration.mRuntimeSize, install, failure),
                    shared_from_this());
 }
@@ -110,6 +111,7 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     // The manifest's digest of the compressed download, not of the installed jar.
     runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive, "Downloading launcher",
                                                    kDownloadTries, configuration.mLauncherLzmaHash,
+                                                   configuration.mLauncherLzmaSha256,
                                                    configuration.mLauncherSize, install, failure),
                    nullptr);
 }

@@ -25,12 +25,13 @@ std::shared_ptr<Task> DefualtTaskFactory::createDownloadFileTask(const std::stri
                                                                  const std::string& targetPath,
                                                                  const std::string& windowText, int numberOfTries,
                                                                  const std::string& expectedSha1,
+                                                                 const std::string& expectedSha256,
                                                                  uint64_t expectedSize,
                                                                  std::shared_ptr<Task> nextTask,
                                                                  std::shared_ptr<Task> failTask)
 {
     return std::make_shared<DownloadFileTask>(url, targetPath, windowText, numberOfTries, expectedSha1,
-                                              expectedSize, std::move(nextTask), std::move(failTask), *mLog, *this);
+                                              expectedSha256, expectedSize, std::move(nextTask), std::move(failTask), *mLog, *this);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createFailMessageTask(const std::string& message, bool flag)

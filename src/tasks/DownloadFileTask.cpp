@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "archive/SHA256.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
 #include "tasks/AttemptCanceller.h"
@@ -10,13 +11,15 @@
 
 DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
                                    const std::string& windowText, int numberOfTries,
-                                   const std::string& expectedSha1, uint64_t expectedSize,
+                                   const std::string& expectedSha1, const std::string& expectedSha256,
+                                   uint64_t expectedSize,
                                    std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
                                    TaskFactory& factory)
     : Task(log, factory)
     , mDownloadUrl(url)
     , mTargetFile(targetPath)
     , mExpectedSha1(expectedSha1)
+    , mExpectedSha256(expectedSha256)
     , mExpectedSize(expectedSize)
     , mWindowText(windowText)
     , mNumberOfTries(numberOfTries)
@@ -91,7 +94,7 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     }
     if (response.getStatus() == HTTPResponse::StatusCompleted && response.getResponseCode() < 400) {
         // A target that could not be written is no success, whatever it holds.
-        if (writable && mTargetFile.isFile() && mTargetFile.getSHA1() == mExpectedSha1) {
+        if (writable && mTargetFile.isFile() && matchesDigests()) {
             return Outcome::Succeeded;
         }
         showFailedFileSize();
@@ -104,6 +107,20 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     }
     mMessage = "Failed to download";
     return Outcome::Failed;
+}
+
+// Both digests the manifest gives; a SHA-256 mismatch is a mismatch even when
+// the SHA-1 matches (a collision made for SHA-1 does not carry over).
+bool DownloadFileTask::matchesDigests()
+{
+    if (mTargetFile.getSHA1() != mExpectedSha1) {
+        return false;
+    }
+    if (mExpectedSha256.empty() || SHA256::fromFile(mTargetFile.getPath()) == mExpectedSha256) {
+        return true;
+    }
+    mLog << "SHA-256 of the download does not match the manifest's" << std::endl;
+    return false;
 }
 
 void DownloadFileTask::showFailedFileSize()

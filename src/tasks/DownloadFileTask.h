@@ -1,7 +1,8 @@
 #pragma once
 
 // Downloads one URL into a file, with progress in the window, cancellation by
-// closing the window, a SHA-1 check and a fixed number of attempts. On success
+// closing the window, a SHA-1 check (and a SHA-256 check when one is expected)
+// and a fixed number of attempts. On success
 // the next task is queued to run next; otherwise the file is removed and the
 // failure task is queued. run returns false only after a cancellation, with
 // mMessage "Aborted"; failed transfers leave "Failed to download". A download
@@ -19,7 +20,8 @@ class AttemptCanceller;
 class DownloadFileTask : public Task {
 public:
     DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& windowText,
-                     int numberOfTries, const std::string& expectedSha1, uint64_t expectedSize,
+                     int numberOfTries, const std::string& expectedSha1, const std::string& expectedSha256,
+                     uint64_t expectedSize,
                      std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
                      TaskFactory& factory);
 
@@ -33,12 +35,14 @@ private:
     enum class Outcome { Failed, Succeeded, Aborted };
 
     Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
+    bool matchesDigests();
     void showFailedFileSize();
     void showDataOfFailedFile();
 
     std::string mDownloadUrl;
     File mTargetFile;
     std::string mExpectedSha1;
+    std::string mExpectedSha256;
     uint64_t mExpectedSize;
     std::string mWindowText;
     int mNumberOfTries;

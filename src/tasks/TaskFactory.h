@@ -12,10 +12,12 @@ class Task;
 class TaskFactory {
 public:
     virtual std::shared_ptr<Task> createCheckConfigurationTask() = 0;
+    // expectedSha256: "" when the manifest gives none (only the SHA-1 is checked then).
     // expectedSize: the download's byte size from the manifest, 0 when unknown.
     virtual std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                          const std::string& windowText, int numberOfTries,
                                                          const std::string& expectedSha1,
+                                                         const std::string& expectedSha256,
                                                          uint64_t expectedSize,
                                                          std::shared_ptr<Task> nextTask,
                                                          std::shared_ptr<Task> failTask) = 0;

@@ -86,7 +86,9 @@ TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
         EXPECT_EQ(server.requestCount(path), c.requests) << "case: " << c.name;
         EXPECT_EQ(configuration->mLoaded, c.loaded) << "case: " << c.name;
         int attempts = 0;
-        EXPECT_EQ(newLogWithoutAttempts(attempts), fromLine() + (c.failedLine ? "Failed to download config file\n" : ""))
+        // A body that arrived is read as an unsigned product's manifest, with the line that says so.
+        EXPECT_EQ(newLogWithoutAttempts(attempts),
+                  fromLine() + (c.failedLine ? "Failed to download config file\n" : "Manifest is not signed\n"))
             << "case: " << c.name;
         EXPECT_EQ(attempts, c.failedAttempts) << "case: " << c.name;
         EXPECT_EQ(configuration->mAppHash, c.loaded ? "apphash" : "") << "case: " << c.name;
@@ -130,7 +132,7 @@ TEST_F(LauncherConfigurationTest, AManifestPast16MiBIsNotLoaded)
         const auto configuration = makeConfiguration();
         EXPECT_EQ(configuration->mLoaded, c.loaded) << c.name;
         const std::string expected =
-            c.loaded ? fromLine()
+            c.loaded ? fromLine() + "Manifest is not signed\n"
                      : fromLine() + "Manifest download attempt 1 failed: the answer is longer than 16777216 bytes\n" +
                            "Failed to download config file\n";
         EXPECT_EQ(newLog(), expected) << c.name;
@@ -159,7 +161,7 @@ TEST_F(LauncherConfigurationHttpsTest, NoWarningAndNoWayDownToHttp)
         bool loaded;
         std::string lines;  // after the address line
     } cases[] = {
-        {"https", secure.url("/launcher.json"), true, ""},
+        {"https", secure.url("/launcher.json"), true, "Manifest is not signed\n"},
         {"https redirected to http", secure.url("/moved.json"), false,
          "Manifest download attempt 1 failed: redirect from https to http refused: " + plain.url("/evil.json") +
              "\nFailed to download config file\n"},

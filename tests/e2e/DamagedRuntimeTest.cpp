@@ -109,17 +109,7 @@ TEST_F(DamagedRuntime, ThatTheReleaseCannotRepairEndsWithTheDownloadFailureMessa
         "        out.writestr(info, data, compress_type=zipfile.ZIP_STORED)\n",
         {mRelease.releaseDir + "/native.zip", broken});
     ASSERT_TRUE(made.ok()) << made.output;
-    const std::string released = File(mRelease.releaseDir + "/native.zip").getSHA1();
-    const std::string brokenDigest = File(broken).getSHA1();
-    const std::string releasedSize = std::to_string(fs::file_size(mRelease.releaseDir + "/native.zip"));
-    serveRelease([&](const std::string& manifest) {
-        std::string edited = manifest;
-        edited.replace(edited.find(released), released.size(), brokenDigest);
-        const size_t size = edited.find(releasedSize, edited.find("\"appsize\""));
-        edited.replace(size, releasedSize.size(), std::to_string(fs::file_size(broken)));
-        return edited;
-    });
-    mServer->route("/lk/native.zip", TestHttpServer::Response::text(200, TempDir::read(broken)));
+    serveReleaseWithPackage(broken);
 
     const ChildResult result = runLauncher({}, {}, startTimeoutSeconds);
 

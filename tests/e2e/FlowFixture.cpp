@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/SHA256.h"
+#include "file/File.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,6 +84,19 @@ void FlowFixture::serveRelease(const std::function<std::string(const std::string
         }
         mServer->route("/lk/" + name, TestHttpServer::Response::text(200, body));
     }
+}
+
+void FlowFixture::serveReleaseWithPackage(const std::string& package)
+{
+    const std::string released = mRelease.releaseDir + "/native.zip";
+    const std::string releasedSize = std::to_string(fs::file_size(released));
+    serveRelease([&](const std::string& manifest) {
+        std::string edited = replaceAll(manifest, File(released).getSHA1(), File(package).getSHA1());
+        edited = replaceAll(edited, SHA256::fromFile(released), SHA256::fromFile(package));
+        const size_t size = edited.find(releasedSize, edited.find("\"appsize\""));
+        return edited.replace(size, releasedSize.size(), std::to_string(fs::file_size(package)));
+    });
+    mServer->route("/lk/native.zip", TestHttpServer::Response::text(200, TempDir::read(package)));
 }
 
 std::vector<std::string> FlowFixture::environment() const

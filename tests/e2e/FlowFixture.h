@@ -31,6 +31,9 @@ protected:
     void makeLauncherOutdated();
     // Serves the release; `edit` may change the manifest text first.
     void serveRelease(const std::function<std::string(const std::string&)>& edit = nullptr);
+    // Serves the release with the native package at `package` instead of its
+    // own, and a manifest whose digests and size name it.
+    void serveReleaseWithPackage(const std::string& package);
 
     // Bounded by `timeoutSeconds`, the detached updater and relaunched launcher included.
     ChildResult runLauncher(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},

@@ -186,16 +186,7 @@ TEST_F(HostileServer, ANativePackageThatCannotBeExtractedCompletelyInstallsNothi
                 indented(c.script),
             {mRelease.releaseDir + "/native.zip", hostile});
         ASSERT_TRUE(made.ok()) << made.output;
-        const std::string released = File(mRelease.releaseDir + "/native.zip").getSHA1();
-        const std::string releasedSize = std::to_string(fs::file_size(mRelease.releaseDir + "/native.zip"));
-        serveRelease([&](const std::string& manifest) {
-            std::string edited = manifest;
-            edited.replace(edited.find(released), released.size(), File(hostile).getSHA1());
-            const size_t size = edited.find(releasedSize, edited.find("\"appsize\""));
-            edited.replace(size, releasedSize.size(), std::to_string(fs::file_size(hostile)));
-            return edited;
-        });
-        mServer->route("/lk/native.zip", TestHttpServer::Response::text(200, TempDir::read(hostile)));
+        serveReleaseWithPackage(hostile);
 
         const ChildResult result = runLauncher({"--start", "hostile"});
 

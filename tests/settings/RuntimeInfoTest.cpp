@@ -79,7 +79,11 @@ TEST_F(RuntimeInfoTest, EmptyValuesLeaveTheLabelsAlone)
               "TmpDir dir: \n"
               "Java Launcher hash: \n"
               "Java Version: \n"
-              "x64: 0\n" + proxyReport());
+              "x64: 0\n"
+              "Product name: Larkspire\n"
+              "Manifest public key: none\n"
+              "No Info.plist at " + mRoot + "/app/Info.plist: using the built-in name, manifest address and main "
+              "class\n" + proxyReport());
 }
 
 TEST_F(RuntimeInfoTest, InstalledPartsAreReported)

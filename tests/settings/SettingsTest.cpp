@@ -342,7 +342,12 @@ TEST(SettingsText, ReplaceString)
         EXPECT_EQ(Settings::replaceString(c.text, c.find, c.replacement), c.expected)
             << "'" << c.text << "' '" << c.find << "' -> '" << c.replacement << "'";
     }
-    EXPECT_EQ(Settings::getStringFromGame("Please try to reinstall <game>. <game>!"),
+}
+
+TEST_F(SettingsTest, WithoutInfoPlistTheProductIsLarkspire)
+{
+    const Settings& settings = build({"prog"});
+    EXPECT_EQ(settings.getStringFromGame("Please try to reinstall <game>. <game>!"),
               "Please try to reinstall Larkspire. Larkspire!");
 }
 

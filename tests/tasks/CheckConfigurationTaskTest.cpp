@@ -70,6 +70,7 @@ TEST_F(CheckConfigurationTaskTest, EverythingCurrentOnMacQueuesOnlyTheStart)
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "LauncherConfiguration from: " + manifestUrl(),
                               "Warning: the manifest address is plain http; nothing protects what it serves",
+                              "Manifest is not signed",
                               "Downloaded config",
                               "Native launcher is current",
                               "Java launcher is current: " + sha1Of(kJar) + "(" + sha1Of(kJar) + ")",

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TaskFixture.h"
+#include "support/FixtureTools.h"
 #include "http/HTTPRequest.h"
 #include "support/SmallDisk.h"
 #include "support/TestHttpServer.h"
@@ -47,11 +48,12 @@ protected:
 
     // Queues the download and a task behind it, then runs the queue.
     std::shared_ptr<DownloadFileTask> runDownload(int tries, const std::string& expectedSha1,
-                                                  uint64_t expectedSize = 0)
+                                                  uint64_t expectedSize = 0, const std::string& expectedSha256 = "")
     {
         // Through the real factory, so its argument order is checked too.
-        auto task = std::static_pointer_cast<DownloadFileTask>(mFactory.createDownloadFileTask(
-            mServer.url("/file"), mTarget, "Downloading runtime", tries, expectedSha1, expectedSize, mNext, mFail));
+        auto task = std::static_pointer_cast<DownloadFileTask>(
+            mFactory.createDownloadFileTask(mServer.url("/file"), mTarget, "Downloading runtime", tries, expectedSha1,
+                                            expectedSha256, expectedSize, mNext, mFail));
         mRunner->addTask(task, nullptr);
         mRunner->addTask(scripted("later"), nullptr);
         mRunner->runTasks(nullptr);
@@ -293,7 +295,7 @@ TEST_F(DownloadFileTaskTest, ClosingTheWindowDuringTheSecondAttemptAbortsAtOnce)
     mServer.route("/file", {TestHttpServer::Response::text(500, "busy"), stalled});
 
     auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading launcher", 3,
-                                                   "0123", 0, mNext, mFail, mLog, mFactory);
+                                                   "0123", "", 0, mNext, mFail, mLog, mFactory);
     // Every progress call comes 150 ms after the one before, so each reaches the window.
     auto now = std::make_shared<std::atomic<long long>>(0);
     task->setClock([now] {
@@ -384,3 +386,47 @@ TEST(DownloadProgress, PercentAndSizes)
 }
 
 } // namespace
+
+// The SHA-256 by sha256sum, an independent reference.
+std::string sha256sumOf(const TempDir& dir, const std::string& data)
+{
+    const ToolResult result = FixtureTools::run({"sha256sum", dir.write("reference.bin", data)});
+    EXPECT_TRUE(result.ok()) << result.output;
+    return result.output.substr(0, 64);
+}
+
+// Beside the SHA-1, a manifest's SHA-256 must match too: a download whose
+// SHA-1 matches but whose SHA-256 does not is a mismatch, retried and removed.
+TEST_F(DownloadFileTaskTest, ASha256MismatchIsAMismatch)
+{
+    const std::string body = TestHttpServer::generatedBody(200000);
+    const std::string sha256 = sha256sumOf(mDir, body);
+    ASSERT_EQ(sha256.size(), 64u);
+    const struct {
+        const char* name;
+        std::string expectedSha256;
+        bool succeeds;
+    } cases[] = {
+        {"matching", sha256, true},
+        {"none given: the SHA-1 alone decides", "", true},
+        {"one digit off", sha256.substr(0, 63) + (sha256[63] == '0' ? "1" : "0"), false},
+        {"upper case", upperCase(sha256), false},
+        {"the SHA-1 where the SHA-256 belongs", sha1Of(body), false},
+    };
+    mServer.route("/file", TestHttpServer::Response::text(200, body));
+    for (const auto& c : cases) {
+        mRan.clear();
+        mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
+        const int before = mServer.requestCount("/file");
+        const size_t logBefore = logLines().size();
+        runDownload(2, sha1Of(body), body.size(), c.expectedSha256);
+        const std::vector<std::string> all = logLines();
+        const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(logBefore), all.end());
+        EXPECT_EQ(mRan, (std::vector<std::string>{c.succeeds ? "next" : "fail", "later"})) << c.name;
+        EXPECT_EQ(File(mTarget).exist(), c.succeeds) << c.name;
+        EXPECT_EQ(mServer.requestCount("/file") - before, c.succeeds ? 1 : 2) << c.name;
+        EXPECT_EQ(countOf(lines, "SHA-256 of the download does not match the manifest's"), c.succeeds ? 0u : 2u)
+            << c.name;
+        std::remove(mTarget.c_str());
+    }
+}

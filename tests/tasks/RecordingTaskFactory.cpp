@@ -31,12 +31,14 @@ std::shared_ptr<Task> RecordingTaskFactory::createDownloadFileTask(const std::st
                                                                    const std::string& targetPath,
                                                                    const std::string& windowText, int numberOfTries,
                                                                    const std::string& expectedSha1,
+                                                                   const std::string& expectedSha256,
                                                                    uint64_t expectedSize,
                                                                    std::shared_ptr<Task> nextTask,
                                                                    std::shared_ptr<Task> failTask)
 {
     return make("download(" + url + " | " + targetPath + " | " + windowText + " | " + std::to_string(numberOfTries) +
-                " | " + expectedSha1 + (expectedSize != 0 ? " | size " + std::to_string(expectedSize) : "") +
+                " | " + expectedSha1 + (expectedSha256.empty() ? "" : " | sha256 " + expectedSha256) +
+                (expectedSize != 0 ? " | size " + std::to_string(expectedSize) : "") +
                 " | next " + nameOf(nextTask) + " | fail " + nameOf(failTask) + ")");
 }
 

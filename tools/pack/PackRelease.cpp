@@ -5,12 +5,16 @@
 //   native.zip                   the native package: the bundle's contents, so
 //                                its entries land in the bundle directory
 //   launcher.json                the manifest with every URL, byte size and digest
+//   launcher.json.sig            with --sign KEY: base64 Ed25519 signature of
+//                                launcher.json's exact bytes
 // The manifest is written last and renamed into place, so a directory with a
 // launcher.json is complete.
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,14 +24,23 @@
 
 #include "PackCommand.h"
 #include "PendingFile.h"
+#include "SigningKey.h"
+#include "archive/Base64.h"
+#include "archive/Ed25519.h"
+#include "archive/SHA256.h"
+#include "config/Rfc3339Time.h"
 #include "file/File.h"
 
 namespace {
 
 const char* const usage =
-    "--jar FILE --runtime DIR --runtime-version V --bundle DIR --base-url URL --out DIR";
+    "--jar FILE --runtime DIR --runtime-version V --bundle DIR --base-url URL --out DIR"
+    " [--sign KEY] [--serial N] [--valid-days N]";
 const std::vector<std::string> optionNames = {"--jar", "--runtime", "--runtime-version", "--bundle", "--base-url",
                                               "--out"};
+// Signing: the key, the manifest's "serial" (default: the release time in
+// seconds) and its lifetime ("expires", none by default).
+const std::vector<std::string> signingOptionNames = {"--sign", "--serial", "--valid-days"};
 // What the macOS launcher reads: its platform key, bitness and kind.
 const char* const platformKey = "osx";
 const char* const bitnessKey = "64";
@@ -46,6 +59,9 @@ bool parseOptions(const std::vector<std::string>& arguments, std::map<std::strin
         const std::string& name = arguments[i];
         bool known = false;
         for (const std::string& option : optionNames) {
+            known = known || option == name;
+        }
+        for (const std::string& option : signingOptionNames) {
             known = known || option == name;
         }
         if (!known) {
@@ -104,6 +120,7 @@ Json::Value download(const std::string& url, const std::string& path)
     Json::Value value(Json::objectValue);
     value["url"] = url;
     value["sha1"] = digest(path);
+    value["sha256"] = SHA256::fromFile(path);
     value["size"] = byteSize(path);
     return value;
 }
@@ -120,11 +137,67 @@ bool writeText(const std::string& path, const std::string& text)
     return out.good() && pending.commit();
 }
 
+// A whole number of at least `minimum`, digits only.
+bool parseCount(const std::string& text, int64_t minimum, int64_t& value)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoll(text);
+    return value >= minimum;
+}
+
+// What --sign, --serial and --valid-days ask for, checked before anything is packed.
+struct Signing {
+    EvpKey key;
+    int64_t serial = 0;
+    std::string expires;
+};
+
+bool readSigningOptions(std::map<std::string, std::string>& options, Signing& signing, std::string& error)
+{
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    signing.serial = now;
+    if (options.count("--serial") != 0 && !parseCount(options["--serial"], 0, signing.serial)) {
+        error = "--serial must be a whole number, not '" + options["--serial"] + "'";
+        return false;
+    }
+    int64_t days = 0;
+    if (options.count("--valid-days") != 0) {
+        if (!parseCount(options["--valid-days"], 1, days) || days > 36500) {
+            error = "--valid-days must be a whole number from 1 to 36500, not '" + options["--valid-days"] + "'";
+            return false;
+        }
+        signing.expires = Rfc3339Time::format(now + days * 86400);
+    }
+    if (options.count("--sign") != 0) {
+        signing.key = SigningKey::load(options["--sign"], error);
+        return static_cast<bool>(signing.key);
+    }
+    return true;
+}
+
+void addSigningValues(const Signing& signing, Json::Value& manifest)
+{
+    manifest["serial"] = Json::Int64(signing.serial);
+    if (!signing.expires.empty()) {
+        manifest["expires"] = signing.expires;
+    }
+}
+
+// Written before the manifest, which stays the last file to appear.
+bool writeSignature(const Signing& signing, const std::string& manifestText, const std::string& path)
+{
+    const std::string signature = Ed25519::sign(signing.key.get(), manifestText);
+    return !signature.empty() && writeText(path, Base64::encode(signature) + "\n");
+}
+
 int runRelease(const std::vector<std::string>& arguments)
 {
     std::map<std::string, std::string> options;
     std::string error;
-    if (!parseOptions(arguments, options, error)) {
+    Signing signing;
+    if (!parseOptions(arguments, options, error) || !readSigningOptions(options, signing, error)) {
         return fail(error);
     }
     const std::string& jar = options["--jar"];
@@ -172,18 +245,31 @@ int runRelease(const std::vector<std::string>& arguments)
 
     Json::Value manifest(Json::objectValue);
     manifest["java"]["sha1"] = digest(jar);
+    manifest["java"]["sha256"] = SHA256::fromFile(jar);
     manifest["java"]["lzma"] = download(baseUrl + "/" + jarName, out + "/" + jarName);
     Json::Value& platform = manifest[platformKey];
     platform["apphash"] = digest(executable);
     platform["applink"] = baseUrl + "/" + nativeName;
     platform["appsize"] = byteSize(out + "/" + nativeName);
     platform["downloadhash"] = digest(out + "/" + nativeName);
+    platform["downloadsha256"] = SHA256::fromFile(out + "/" + nativeName);
     platform[bitnessKey][kindKey] = download(baseUrl + "/" + runtimeName, out + "/" + runtimeName);
     platform[bitnessKey][kindKey]["version"] = version;
 
+    addSigningValues(signing, manifest);
+
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    if (!writeText(out + "/launcher.json", Json::writeString(writer, manifest) + "\n")) {
+    const std::string manifestText = Json::writeString(writer, manifest) + "\n";
+    const std::string signaturePath = out + "/launcher.json.sig";
+    if (signing.key && !writeSignature(signing, manifestText, signaturePath)) {
+        return fail("cannot sign " + out + "/launcher.json");
+    }
+    if (!signing.key) {
+        // A signature from an earlier release would not match this manifest.
+        std::remove(signaturePath.c_str());
+    }
+    if (!writeText(out + "/launcher.json", manifestText)) {
         return fail("cannot write " + out + "/launcher.json");
     }
     std::cout << out << "/launcher.json\n";

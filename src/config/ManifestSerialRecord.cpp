@@ -1,0 +1,84 @@
+#include "config/ManifestSerialRecord.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+ManifestSerialRecord::ManifestSerialRecord(std::string path)
+    : mPath(std::move(path))
+{
+}
+
+ManifestSerialRecord ManifestSerialRecord::inFolder(const std::string& dataFolder)
+{
+    return ManifestSerialRecord(dataFolder + "/manifestSerial");
+}
+
+bool ManifestSerialRecord::read(int64_t& serial) const
+{
+    serial = 0;
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(mPath.c_str(), "rbe"), &std::fclose);
+    if (!file) {
+        return false;
+    }
+    char text[32] = {};
+    const size_t count = std::fread(text, 1, sizeof(text) - 1, file.get());
+    size_t length = count;
+    while (length > 0 && text[length - 1] == '\n') {
+        --length;
+    }
+    if (length == 0 || length > 19) {
+        return false;
+    }
+    int64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9' || value > (INT64_MAX - (text[i] - '0')) / 10) {
+            return false;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    serial = value;
+    return true;
+}
+
+bool ManifestSerialRecord::raiseTo(int64_t serial) const
+{
+    int64_t recorded = 0;
+    if (read(recorded) && recorded >= serial) {
+        return true;
+    }
+    return write(serial);
+}
+
+bool ManifestSerialRecord::write(int64_t serial) const
+{
+    std::vector<char> temporary(mPath.begin(), mPath.end());
+    for (const char c : std::string(".XXXXXX")) {
+        temporary.push_back(c);
+    }
+    temporary.push_back('\0');
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string text = std::to_string(serial) + "\n";
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        written = count > 0 || (count < 0 && errno == EINTR);
+        done += count > 0 ? static_cast<size_t>(count) : 0;
+    }
+    // On disk before the rename makes it the record.
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.data(), mPath.c_str()) != 0) {
+        ::unlink(temporary.data());
+        return false;
+    }
+    return true;
+}

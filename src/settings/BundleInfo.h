@@ -1,0 +1,45 @@
+#pragma once
+
+// The publisher's identity of the application bundle, read from its
+// Contents/Info.plist (XML or binary, by libplist). Each key that is missing,
+// or that holds no string, leaves its default; a file that cannot be read or
+// parsed leaves all of them. Nothing here fails: what went wrong is kept and
+// written to the log by report(), in the runtime report.
+//
+// Both programs read the application bundle's Info.plist: the launcher its
+// own Contents, the updater the directory "--nativeStartupPath" names (the
+// outer bundle's Contents, not the updater's own bundle), so the two always
+// agree on the name, the manifest address and the key.
+
+#include <string>
+#include <vector>
+
+class LogFile;
+
+class BundleInfo {
+public:
+    static const char* const kDefaultName;
+    static const char* const kDefaultManifestUrl;
+    static const char* const kDefaultMainClass;
+
+    // The defaults, as with no Info.plist at all.
+    BundleInfo();
+    static BundleInfo read(const std::string& plistPath);
+
+    // One line for a file that was missing or unreadable, one per key of the
+    // wrong type.
+    void report(LogFile& log) const;
+
+    std::string mName;
+    std::string mManifestUrl;
+    std::string mMainClass;
+    // Base64 of the publisher's Ed25519 public key; "" for an unsigned product.
+    std::string mPublicKey;
+
+private:
+    enum class FileState { Read, Missing, Unreadable };
+
+    std::string mPath;
+    FileState mFileState;
+    std::vector<std::string> mMistypedKeys;
+};

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "file/LogFile.h"
+#include "main/RuntimeInfo.h"
+#include "settings/Settings.h"
+#include "support/LogText.h"
+#include "support/PublisherKey.h"
+#include "support/RecordingPlatform.h"
+#include "support/ScopedEnvironmentVariable.h"
+#include "support/ScopedWorkingDirectory.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An application directory "<root>/app" whose Info.plist each test writes,
+// with Python's plistlib, in XML or binary form.
+class BundleInfoTest : public ::testing::Test {
+protected:
+    BundleInfoTest()
+        : mRoot(fs::canonical(mDir.path()).string())
+        , mLog(mRoot + "/nativelog.txt", false, false)
+        , mPlatform(mLog)
+    {
+        fs::create_directories(mRoot + "/app");
+        mPlatform.mApplicationDir = mRoot + "/app";
+        mPlatform.mAppDataFolder = mRoot + "/data";
+        mPlatform.mExecutableName = mRoot + "/app/MacOS/launcher";
+        ScopedWorkingDirectory::change(mRoot);
+    }
+
+    std::string plistPath() const { return mRoot + "/app/Info.plist"; }
+
+    Settings& build(std::vector<std::string> arguments = {"prog"})
+    {
+        mArguments = std::move(arguments);
+        mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
+        return *mSettings;
+    }
+
+    // The runtime report's lines after the twelve specified ones, written to a
+    // log of their own.
+    std::string reportTail()
+    {
+        const std::string path = mDir.file("report-" + std::to_string(++mReports) + ".txt");
+        {
+            LogFile log(path, false, false);
+            printRuntimeInfo(&mPlatform, log, *mSettings);
+        }
+        const std::string text = logText(path);
+        return text.substr(text.find('\n', text.find("x64: ")) + 1);
+    }
+
+    ScopedWorkingDirectory mWorkingDirectory;
+    const ScopedEnvironmentVariable mManifestUrl{"LARKSPIRE_MANIFEST_URL"};
+    TempDir mDir;
+    const std::string mRoot;
+    LogFile mLog;
+    RecordingPlatform mPlatform;
+    std::vector<std::string> mArguments;
+    std::unique_ptr<Settings> mSettings;
+    int mReports = 0;
+};
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+const char* const kBrandedEntries =
+    R"({"CFBundleExecutable": "launcher", "CFBundleName": "Skyforge",
+        "LKManifestURL": "https://cdn.example.test/skyforge/launcher.json",
+        "LKMainClass": "com.example.skyforge.Boot",
+        "LKPublicKey": "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="})";
+
+} // namespace
+
+TEST_F(BundleInfoTest, XmlAndBinaryPlistsGiveTheSameIdentity)
+{
+    for (const bool binary : {false, true}) {
+        PublisherKey::plist(plistPath(), kBrandedEntries, binary);
+        const Settings& settings = build();
+        const char* form = binary ? "binary" : "XML";
+        EXPECT_EQ(settings.mProductName, "Skyforge") << form;
+        EXPECT_EQ(settings.mManifestUrl, "https://cdn.example.test/skyforge/launcher.json") << form;
+        EXPECT_EQ(settings.mMainClass, "com.example.skyforge.Boot") << form;
+        EXPECT_EQ(settings.mPublicKey, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=") << form;
+        EXPECT_EQ(settings.mMsgDownloadFailed, "Unable to download Skyforge. Please try again later.") << form;
+        EXPECT_EQ(settings.mMsgStartRuntimeFailed,
+                  "Unable to start the Skyforge Runtime Environment. This is most likely caused by a corruption. "
+                  "Please try to reinstall Skyforge.")
+            << form;
+        EXPECT_EQ(settings.mWindowTitle, "Skyforge Launcher") << form;
+    }
+    const std::string tail = reportTail();
+    EXPECT_TRUE(startsWith(tail, "Product name: Skyforge\nManifest public key: set\n")) << tail;
+    EXPECT_EQ(tail.find("Info.plist"), std::string::npos) << "a sound plist is not reported: " << tail;
+}
+
+TEST_F(BundleInfoTest, TheProductNameReachesTheStartDirectoryError)
+{
+    PublisherKey::plist(plistPath(), R"({"CFBundleName": "Skyforge"})", false);
+    mDir.write("plain.txt", "x");
+    const Settings& settings = build({"prog", "--workDir", mRoot + "/plain.txt"});
+    EXPECT_EQ(settings.mStartDirError,
+              "Cannot start Skyforge in \"" + mRoot + "/plain.txt\": the specified path is not a valid directory.");
+}
+
+TEST_F(BundleInfoTest, TheEnvironmentStillOverridesTheBundlesManifestUrl)
+{
+    PublisherKey::plist(plistPath(), kBrandedEntries, false);
+    const ScopedEnvironmentVariable mirror("LARKSPIRE_MANIFEST_URL", "https://127.0.0.1:1/mirror.json");
+    EXPECT_EQ(build().mManifestUrl, "https://127.0.0.1:1/mirror.json");
+}
+
+// The updater is given the outer bundle's Contents; its own bundle's
+// Info.plist (which names only its executable) does not count.
+TEST_F(BundleInfoTest, TheUpdaterReadsTheApplicationBundlesPlist)
+{
+    fs::create_directories(mRoot + "/Skyforge.app/Contents/Larkspire Updater.app/Contents");
+    PublisherKey::plist(mRoot + "/Skyforge.app/Contents/Info.plist", kBrandedEntries, true);
+    PublisherKey::plist(mRoot + "/Skyforge.app/Contents/Larkspire Updater.app/Contents/Info.plist",
+                        R"({"CFBundleExecutable": "nativeUpdater", "CFBundleName": "Wrong"})", false);
+    mPlatform.mApplicationDir = mRoot + "/Skyforge.app/Contents/Larkspire Updater.app/Contents";
+    const Settings& settings = build({"nativeUpdater", "--nativeStartupPath", mRoot + "/Skyforge.app/Contents"});
+    EXPECT_EQ(settings.mProductName, "Skyforge");
+    EXPECT_EQ(settings.mPublicKey, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+}
+
+TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
+{
+    const std::string defaultsLine = ": using the built-in name, manifest address and main class\n";
+    const struct {
+        const char* name;
+        // A plistlib dict as JSON, or raw bytes when `raw` is set.
+        const char* content;
+        bool raw;
+        bool binary;
+        std::string expectedTail;
+    } cases[] = {
+        {"every key of the wrong type (XML)",
+         R"({"CFBundleName": 5, "LKManifestURL": true, "LKMainClass": ["a"], "LKPublicKey": {"k": "v"}})", false,
+         false,
+         "Info.plist: CFBundleName is not a string; using its default\n"
+         "Info.plist: LKManifestURL is not a string; using its default\n"
+         "Info.plist: LKMainClass is not a string; using its default\n"
+         "Info.plist: LKPublicKey is not a string; using its default\n"},
+        {"one key of the wrong type (binary)", R"({"CFBundleName": 1.5, "LKMainClass": "ok.Main"})", false, true,
+         "Info.plist: CFBundleName is not a string; using its default\n"},
+        {"empty strings", R"({"CFBundleName": "", "LKManifestURL": ""})", false, false, ""},
+        {"no such file", nullptr, false, false, "No Info.plist at {plist}" + defaultsLine},
+        {"not a property list", "this is not a plist", true, false,
+         "Info.plist at {plist} is no readable property-list dictionary" + defaultsLine},
+        {"an empty file", "", true, false,
+         "Info.plist at {plist} is no readable property-list dictionary" + defaultsLine},
+        {"a top-level array", "[\"CFBundleName\", \"Skyforge\"]", false, false,
+         "Info.plist at {plist} is no readable property-list dictionary" + defaultsLine},
+        {"truncated binary", "bplist00\xd1\x01\x02", true, false,
+         "Info.plist at {plist} is no readable property-list dictionary" + defaultsLine},
+    };
+    for (const auto& c : cases) {
+        fs::remove(plistPath());
+        if (c.content != nullptr && c.raw) {
+            mDir.write("app/Info.plist", c.content);
+        } else if (c.content != nullptr) {
+            PublisherKey::plist(plistPath(), c.content, c.binary);
+        }
+        const Settings& settings = build();
+        EXPECT_EQ(settings.mProductName, "Larkspire") << c.name;
+        EXPECT_EQ(settings.mManifestUrl, "https://updates.larkspire.net/lk/launcher.json") << c.name;
+        EXPECT_EQ(settings.mPublicKey, "") << c.name;
+        EXPECT_EQ(settings.mMsgDownloadFailed, "Unable to download Larkspire. Please try again later.") << c.name;
+        std::string expected = c.expectedTail;
+        const size_t at = expected.find("{plist}");
+        if (at != std::string::npos) {
+            expected.replace(at, 7, plistPath());
+        }
+        const std::string tail = reportTail();
+        EXPECT_TRUE(startsWith(tail, "Product name: Larkspire\nManifest public key: none\n" + expected))
+            << c.name << ":\n" << tail;
+    }
+    PublisherKey::plist(plistPath(), R"({"LKMainClass": "ok.Main"})", true);
+    EXPECT_EQ(build().mMainClass, "ok.Main") << "a good key beside a bad one still counts";
+}

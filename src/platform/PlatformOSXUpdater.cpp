@@ -5,7 +5,7 @@
 
 #include "file/LogFile.h"
 #include "settings/Settings.h"
-#include "tasks/RuntimePrograms.h"
+#include "platform/RuntimePrograms.h"
 #include "tasks/Window.h"
 
 namespace fs = std::filesystem;

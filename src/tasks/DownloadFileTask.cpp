@@ -1,9 +1,8 @@
 #include "tasks/DownloadFileTask.h"
 
-#include <fstream>
-
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
+#include "platform/posix/DescriptorStream.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
@@ -109,14 +108,16 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
 void DownloadFileTask::showFailedFileSize()
 {
     mLog << "Failed to download, hash mismatch" << std::endl;
-    std::ifstream file(mTargetFile.getPath(), std::ios::binary | std::ios::ate);
+    DescriptorStream file;
+    file.open(mTargetFile.getPath(), std::ios::in | std::ios::binary | std::ios::ate);
     const long long size = file.is_open() ? static_cast<long long>(file.tellg()) : -1;
     mLog << "Size of downloaded file: " << size / 1024 << " kB" << std::endl;
 }
 
 void DownloadFileTask::showDataOfFailedFile()
 {
-    std::ifstream file(mTargetFile.getPath(), std::ios::binary);
+    DescriptorStream file;
+    file.openRegularFileForReading(mTargetFile.getPath());
     if (!file.is_open()) {
         return;
     }

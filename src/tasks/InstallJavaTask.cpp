@@ -4,7 +4,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/CloseFlag.h"
-#include "tasks/RuntimePrograms.h"
+#include "platform/RuntimePrograms.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 

@@ -1,6 +1,5 @@
 #include "support/ChildProcess.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -94,14 +94,12 @@ pid_t parentOf(pid_t pid)
 std::vector<pid_t> descendants()
 {
     std::map<pid_t, pid_t> parents;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid > 0) {
-                parents[pid] = parentOf(pid);
-            }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->path().filename().c_str()));
+        if (pid > 0) {
+            parents[pid] = parentOf(pid);
         }
-        closedir(proc);
     }
     const pid_t self = getpid();
     std::vector<pid_t> result;

@@ -18,9 +18,9 @@
 #include "main/RuntimeInfo.h"
 #include "main/UpdaterLock.h"
 #include "platform/PlatformOSX.h"
+#include "platform/RuntimePrograms.h"
 #include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
-#include "platform/RuntimePrograms.h"
 
 namespace {
 

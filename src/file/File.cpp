@@ -3,26 +3,19 @@
 #include "archive/SHA1.h"
 #include "file/LogFile.h"
 #include "file/NamePredicate.h"
+#include "platform/posix/PosixPaths.h"
+#include "platform/posix/Spawn.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -69,14 +62,10 @@ bool isRealDirectory(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string homeDirectory()
+bool isRegularFile(const std::string& path)
 {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') {
-        return home;
-    }
-    const struct passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // "~" and "~/x" name the user's home, "~name/x" that user's home.
@@ -89,38 +78,14 @@ std::string expandTilde(const std::string& path)
     const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::string home;
     if (user.empty()) {
-        home = homeDirectory();
+        home = PosixPaths::homeDirectory();
     } else {
-        const struct passwd* entry = ::getpwnam(user.c_str());
-        if (entry == nullptr || entry->pw_dir == nullptr) {
-            return path;
-        }
-        home = entry->pw_dir;
+        home = PosixPaths::homeDirectoryOf(user);
     }
     if (home.empty()) {
         return path;
     }
     return home + (slash == std::string::npos ? "" : path.substr(slash));
-}
-
-// rename(2) that never replaces: 0 or an errno value. On file systems without
-// RENAME_NOREPLACE a hard link cannot replace anything either, so files are still
-// safe; only a directory falls back to a check just before the rename.
-int renameWithoutReplacing(const std::string& source, const std::string& destination)
-{
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    if (::link(source.c_str(), destination.c_str()) == 0) {
-        return ::unlink(source.c_str()) == 0 ? 0 : errno;
-    }
-    if (existsAsLink(destination)) {
-        return EEXIST;
-    }
-    return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
 }
 
 // A move across file systems: copy beside the destination under a temporary
@@ -134,7 +99,7 @@ bool copyThenRemove(const std::string& source, const std::string& destination)
     const std::string temporary = destination + ".moving-" + std::to_string(::getpid());
     std::error_code ec;
     fs::copy(source, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec || renameWithoutReplacing(temporary, destination) != 0) {
+    if (ec || PosixPaths::renameWithoutReplacing(temporary, destination) != 0) {
         fs::remove_all(temporary, ec);
         return false;
     }
@@ -142,24 +107,14 @@ bool copyThenRemove(const std::string& source, const std::string& destination)
     return !ec;
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
 // Entry names in the order the file system lists them, hidden ones included,
 // without "." and ".."; none when the directory cannot be read.
 std::vector<std::string> listDirectory(const std::string& directory)
 {
     std::vector<std::string> names;
-    const std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(directory.c_str()));
-    if (!handle) {
-        return names;
-    }
-    while (const struct dirent* entry = ::readdir(handle.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
+    std::error_code ec;
+    for (fs::directory_iterator entry(directory, ec), end; !ec && entry != end; entry.increment(ec)) {
+        names.push_back(entry->path().filename().string());
     }
     return names;
 }
@@ -212,86 +167,6 @@ void searchDirectory(File::FileSearchType type, const NamePredicate& predicate, 
         if (::stat(fullPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
             result.emplace_back(fullPath);
         }
-    }
-}
-
-std::string errorText(int error)
-{
-    return std::error_code(error, std::generic_category()).message();
-}
-
-// A POSIX object with an init/destroy pair, destroyed when it leaves scope.
-template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
-struct ScopedPosixObject {
-    ScopedPosixObject() { Init(&value); }
-    ~ScopedPosixObject() { Destroy(&value); }
-    ScopedPosixObject(const ScopedPosixObject&) = delete;
-    ScopedPosixObject& operator=(const ScopedPosixObject&) = delete;
-    T value;
-};
-
-using SpawnActions = ScopedPosixObject<posix_spawn_file_actions_t, &::posix_spawn_file_actions_init,
-                                       &::posix_spawn_file_actions_destroy>;
-using SpawnAttributes = ScopedPosixObject<posix_spawnattr_t, &::posix_spawnattr_init, &::posix_spawnattr_destroy>;
-
-// Starts `program` with `arguments` (argv[0] included), no shell. The child gets
-// an empty signal mask and default signal actions, whatever this process (for
-// instance a signal-watching window) has blocked or ignored. glibc reports a
-// failed chdir or exec in the child through the result: 0 or an errno value.
-int spawnProcess(const std::string& program, std::vector<std::string>& arguments,
-                 const std::string& workingDirectory, pid_t& child)
-{
-    SpawnActions actions;
-    if (!workingDirectory.empty()) {
-        const int error = ::posix_spawn_file_actions_addchdir_np(&actions.value, workingDirectory.c_str());
-        if (error != 0) {
-            return error;
-        }
-    }
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes.value, &none);
-    ::posix_spawnattr_setsigdefault(&attributes.value, &all);
-    ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    return ::posix_spawn(&child, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
-}
-
-pid_t waitForExit(pid_t child)
-{
-    int status = 0;
-    pid_t done;
-    do {
-        done = ::waitpid(child, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    return done;
-}
-
-// The two log lines of a failed start: an error name, then the reason.
-std::pair<std::string, std::string> launchFailure(int error, const std::string& workingDirectory)
-{
-    if (!workingDirectory.empty() && !File(workingDirectory).isDirectory()) {
-        return {"NSInvalidArgumentException", "working directory does not exist (" + errorText(error) + ")"};
-    }
-    switch (error) {
-    case ENOENT:
-    case EACCES:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-        return {"NSInvalidArgumentException", "launch path not accessible (" + errorText(error) + ")"};
-    case ENOEXEC:
-        return {"NSInvalidArgumentException", "launch path not executable (" + errorText(error) + ")"};
-    default:
-        return {"NSGenericException", "the process could not be started (" + errorText(error) + ")"};
     }
 }
 
@@ -378,7 +253,7 @@ bool File::remove() const
 
 bool File::move(const std::string& destination)
 {
-    const int error = renameWithoutReplacing(mPath, destination);
+    const int error = PosixPaths::renameWithoutReplacing(mPath, destination);
     if (error == EXDEV) {
         return copyThenRemove(mPath, destination);
     }
@@ -463,13 +338,17 @@ std::string File::getSHA1()
     if (mStream.is_open()) {
         close();
     }
-    if (!isFile() || !exist()) {
+    // Only a regular file: a FIFO or a device in its place must not hold up a
+    // start. One that cannot be opened gives the digest of empty input.
+    if (!isRegularFile(mPath)) {
         return "";
     }
-    openFile(std::ios::in | std::ios::binary);
+    mStream.openRegularFileForReading(mPath);
     SHA1 digest;
-    digest.update(mStream);
-    close();
+    if (mStream.is_open()) {
+        digest.update(mStream);
+        close();
+    }
     return digest.final();
 }
 
@@ -508,21 +387,24 @@ bool File::launchApplication(std::vector<std::string> arguments, const std::stri
             program = appendPathComponent(here.get(), program);
         }
     }
+    Spawn::Options options;
+    options.workingDirectory = workingDirectory;
     pid_t child = 0;
-    const int error = spawnProcess(program, arguments, workingDirectory, child);
+    const int error = Spawn::start(program, arguments, options, child);
     if (error != 0) {
-        const std::pair<std::string, std::string> failure = launchFailure(error, workingDirectory);
+        const bool directoryMissing = !workingDirectory.empty() && !File(workingDirectory).isDirectory();
+        const std::pair<std::string, std::string> failure = Spawn::failureLines(error, directoryMissing);
         log << failure.first << std::endl;
         log << failure.second << std::endl;
         return false;
     }
     if (wait) {
-        waitForExit(child);
+        Spawn::wait(child);
     } else {
         // Nobody else waits for it: reap it when it ends so no zombie is left.
         // Without a thread for that, the zombie stays until this process ends.
         try {
-            std::thread([child] { waitForExit(child); }).detach();
+            std::thread([child] { Spawn::wait(child); }).detach();
         } catch (const std::system_error&) {
         }
     }

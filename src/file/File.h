@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/DescriptorStream.h"
+
 class LogFile;
 
 // Backslashes become slashes and trailing slashes go ("///" becomes "").
@@ -33,7 +35,7 @@ public:
 
     const std::string& getPath() const { return mPath; }
     std::string getNativePath() const { return mPath; }
-    std::fstream& stream() { return mStream; }
+    DescriptorStream& stream() { return mStream; }
 
     // Queries follow symbolic links; a dangling link counts as absent.
     bool exist() const;
@@ -98,5 +100,5 @@ public:
 
 private:
     std::string mPath;
-    std::fstream mStream;
+    DescriptorStream mStream;
 };

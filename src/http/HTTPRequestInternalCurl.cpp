@@ -34,28 +34,72 @@ std::string headerLine(const std::string& name, const std::string& value)
     return value.empty() ? name + ";" : name + ": " + value;
 }
 
+// Sets the options the transport's safety rests on, and remembers the first one
+// libcurl refuses (an old libcurl, a value past its limits): a request whose
+// protocols, redirects or certificate checks are not what they should be is
+// never made.
+class CheckedOptions {
+public:
+    explicit CheckedOptions(CURL* easy)
+        : mEasy(easy)
+    {
+    }
+
+    template <typename T>
+    void set(CURLoption option, const char* name, T value)
+    {
+        if (!mRefusal.empty()) {
+            return;
+        }
+        const CURLcode code = curl_easy_setopt(mEasy, option, value);
+        if (code != CURLE_OK) {
+            mRefusal = std::string("libcurl refused ") + name + ": " + curl_easy_strerror(code);
+        }
+    }
+
+    // "" while every option was taken.
+    const std::string& refusal() const { return mRefusal; }
+
+private:
+    CURL* mEasy;
+    std::string mRefusal;
+};
+
 // Only http and https: a manifest must not be able to send us to file:// or
 // any other scheme. A redirect from https may only lead to https, so a
 // plain-HTTP answer can never stand in for a protected one; plain http is
 // followed only where the address itself is plain http.
-void restrictProtocols(CURL* easy, const std::string& url)
+void restrictProtocols(CheckedOptions& options, const std::string& url)
 {
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, startsWithNoCase(url, "https:") ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    options.set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR",
+                startsWithNoCase(url, "https:") ? "https" : "http,https");
+    options.set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L);
+    options.set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 10L);
 }
 
 // Peer and host are always verified. SSL_CERT_FILE names the CA bundle to
 // trust instead of the system's (tests and private mirrors).
-void setTlsOptions(CURL* easy)
+void setTlsOptions(CheckedOptions& options)
 {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    options.set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
     const char* caFile = std::getenv("SSL_CERT_FILE");
     if (caFile != nullptr && *caFile != '\0') {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+        options.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", caFile);
     }
+}
+
+// A line break in a value would end the header and begin another one (or the
+// body); a zero byte would cut the value short.
+bool headerValuesAreSafe(const HTTPRequest& request)
+{
+    for (const std::string& value : {request.getCookieDataAsString(), request.getRequestContentType()}) {
+        if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void setTransferOptions(CURL* easy, unsigned int timeOut, uint64_t maximumBodySize)
@@ -185,8 +229,13 @@ HTTPRequestInternalCurl::Easy HTTPRequestInternalCurl::createEasy(curl_slist* he
     const std::string& url = mHTTPRequest.getURL();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, mErrorText);
-    restrictProtocols(handle, url);
-    setTlsOptions(handle);
+    CheckedOptions checked(handle);
+    restrictProtocols(checked, url);
+    setTlsOptions(checked);
+    if (!checked.refusal().empty()) {
+        mFailure = checked.refusal();
+        return Easy();
+    }
     setTransferOptions(handle, mTimeOut, mMaximumBodySize);
     setMethodAndBody(handle, mHTTPRequest);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -208,13 +257,23 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
     if (mHTTPRequest.getURL().find('\0') != std::string::npos) {
         return HTTPResponse::StatusFailed;
     }
+    mFailure = "a request header holds a line break";
+    if (!headerValuesAreSafe(mHTTPRequest)) {
+        return HTTPResponse::StatusFailed;
+    }
     mFailure.clear();
     mErrorText[0] = '\0';
     mLocation.clear();
     mMaximumBodySize = mHTTPRequest.getMaximumBodySize();
     mReceivedBytes = 0;
     const Easy easy = createEasy(headers);
-    if (!easy || curl_multi_add_handle(mMulti.get(), easy.get()) != CURLM_OK) {
+    if (!easy) {
+        if (mFailure.empty()) {
+            mFailure = "libcurl could not start the transfer";
+        }
+        return HTTPResponse::StatusFailed;
+    }
+    if (curl_multi_add_handle(mMulti.get(), easy.get()) != CURLM_OK) {
         mFailure = "libcurl could not start the transfer";
         return HTTPResponse::StatusFailed;
     }

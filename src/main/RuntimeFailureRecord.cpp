@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <utility>
 
 #include "main/AppFolderLog.h"
+#include "platform/posix/DescriptorStream.h"
 
 RuntimeFailureRecord RuntimeFailureRecord::inAppFolder()
 {
@@ -26,7 +26,9 @@ bool RuntimeFailureRecord::exists() const
 
 void RuntimeFailureRecord::write(const std::string& runtimeHome) const
 {
-    std::ofstream(mPath, std::ios::trunc) << runtimeHome << '\n';
+    DescriptorStream out;
+    out.open(mPath, std::ios::out | std::ios::trunc);
+    out << runtimeHome << '\n';
 }
 
 void RuntimeFailureRecord::clear() const

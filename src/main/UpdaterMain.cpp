@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <sys/stat.h>
 
 #include "file/File.h"
 #include "file/LogFile.h"
@@ -21,6 +22,16 @@ bool hasArgument(const std::vector<std::string>& arguments, const std::string& w
         }
     }
     return false;
+}
+
+// The settings' change into the application directory took effect: the
+// removal's relative names mean what they should.
+bool isCurrentDirectory(const std::string& directory)
+{
+    struct stat here;
+    struct stat wanted;
+    return ::stat(".", &here) == 0 && ::stat(directory.c_str(), &wanted) == 0 && here.st_dev == wanted.st_dev &&
+           here.st_ino == wanted.st_ino;
 }
 
 void runUpdate(Platform* platform, Window* window, LogFile& log, Settings& settings)
@@ -45,8 +56,14 @@ void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<st
     if (!settings.checkValidStartDirectory(platform)) {
         return;
     }
+    const bool cleaning = hasArgument(arguments, "--clean");
+    if (cleaning && !isCurrentDirectory(settings.mAppDirectory)) {
+        log << "Not cleaning: the application directory " << settings.mAppDirectory << " cannot be entered"
+            << std::endl;
+        return;
+    }
     platform->clearTmpFiles(settings);
-    if (hasArgument(arguments, "--clean")) {
+    if (cleaning) {
         clean(platform);
         return;
     }

@@ -18,9 +18,9 @@
 #include "main/RuntimeInfo.h"
 #include "main/UpdaterLock.h"
 #include "platform/PlatformOSX.h"
-#include "platform/PosixFacilities.h"
+#include "platform/RuntimePrograms.h"
+#include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
-#include "tasks/RuntimePrograms.h"
 
 namespace {
 
@@ -55,11 +55,32 @@ bool received(int argc, char** argv, const char* argument)
     return false;
 }
 
-// The updater relaunches us with the arguments of the hand-over, which always
-// name the application directory.
+// "--nativePath" X "--nativeStartupPath" Y "--nativeExecutable" Z from argv[first] on.
+bool handOverPrefixAt(int argc, char** argv, int first)
+{
+    const char* const options[] = {"--nativePath", startupPathOption, "--nativeExecutable"};
+    if (argc < first + 6) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::string(argv[first + 2 * i]) != options[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The updater relaunches us with its whole argument vector: its own program
+// path, then the hand-over's prefix in the order updaterArguments builds it.
+// Only that prefix at the start counts; an option of the same name elsewhere
+// (the user's own, or another option's value) does not. A start given the
+// prefix directly, without the updater's path, counts as well.
 bool startedByUpdater(int argc, char** argv)
 {
-    return received(argc, argv, startupPathOption);
+    if (handOverPrefixAt(argc, argv, 1)) {
+        return true;
+    }
+    return argc > 1 && std::string(argv[1]).compare(0, 2, "--") != 0 && handOverPrefixAt(argc, argv, 2);
 }
 
 void handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings, int argc, char** argv)

@@ -15,7 +15,7 @@
 #include "main/UpdaterLock.h"
 #include "main/UpdaterMain.h"
 #include "platform/PlatformOSX.h"
-#include "platform/PosixFacilities.h"
+#include "platform/posix/PosixFacilities.h"
 #include "tasks/ConsoleWindow.h"
 
 int main(int argc, char** argv)

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/PosixFacilities.h"
+#include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "file/LogFile.h"
+#include "platform/RuntimePrograms.h"
 #include "settings/Settings.h"
-#include "tasks/RuntimePrograms.h"
 #include "tasks/Window.h"
 
 namespace fs = std::filesystem;

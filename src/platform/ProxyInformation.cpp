@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "file/LogFile.h"
-#include "platform/PosixFacilities.h"
+#include "platform/posix/PosixFacilities.h"
 
 ProxyInformation ProxyInformation::instance;
 

@@ -1,10 +1,9 @@
 #include "tasks/DownloadFileTask.h"
 
-#include <fstream>
-
 #include "archive/SHA256.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
+#include "platform/posix/DescriptorStream.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
@@ -126,14 +125,16 @@ bool DownloadFileTask::matchesDigests()
 void DownloadFileTask::showFailedFileSize()
 {
     mLog << "Failed to download, hash mismatch" << std::endl;
-    std::ifstream file(mTargetFile.getPath(), std::ios::binary | std::ios::ate);
+    DescriptorStream file;
+    file.open(mTargetFile.getPath(), std::ios::in | std::ios::binary | std::ios::ate);
     const long long size = file.is_open() ? static_cast<long long>(file.tellg()) : -1;
     mLog << "Size of downloaded file: " << size / 1024 << " kB" << std::endl;
 }
 
 void DownloadFileTask::showDataOfFailedFile()
 {
-    std::ifstream file(mTargetFile.getPath(), std::ios::binary);
+    DescriptorStream file;
+    file.openRegularFileForReading(mTargetFile.getPath());
     if (!file.is_open()) {
         return;
     }

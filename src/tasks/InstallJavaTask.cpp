@@ -2,9 +2,9 @@
 
 #include "file/LogFile.h"
 #include "platform/Platform.h"
+#include "platform/RuntimePrograms.h"
 #include "settings/Settings.h"
 #include "tasks/CloseFlag.h"
-#include "tasks/RuntimePrograms.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 

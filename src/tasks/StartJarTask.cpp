@@ -6,6 +6,22 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
+namespace {
+
+// The arguments as the process received them: without the version pair the
+// settings appended, so that "--nativePath" received last has no value.
+std::vector<std::string> receivedArguments(const std::vector<std::string>& arguments, const Settings& settings)
+{
+    const size_t size = arguments.size();
+    if (size >= 2 && arguments[size - 2] == "--nativeLauncherVersion" &&
+        arguments[size - 1] == settings.mNativeLauncherVersion) {
+        return std::vector<std::string>(arguments.begin(), arguments.end() - 2);
+    }
+    return arguments;
+}
+
+} // namespace
+
 StartJarTask::StartJarTask(LogFile& log, TaskFactory& factory)
     : Task(log, factory)
 {
@@ -15,7 +31,7 @@ bool StartJarTask::run(TaskRunner&, Platform* platform, Window&, Settings& setti
 {
     const std::vector<std::string>& arguments = *settings.getCommandLineArguments();
     std::string applicationPath;
-    if (!Settings::findOptionValue(arguments, "--nativePath", applicationPath)) {
+    if (!Settings::findOptionValue(receivedArguments(arguments, settings), "--nativePath", applicationPath)) {
         mLog << "Can't start the application..." << std::endl;
         return true;
     }

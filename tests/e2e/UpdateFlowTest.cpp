@@ -2,6 +2,7 @@
 // downloads, verifies and installs, then starts the launcher again.
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "FlowFixture.h"
 #include "file/File.h"
@@ -210,3 +211,70 @@ TEST_F(UpdateFlow, CleanRemovesTheInstalledPartsWithoutAnyRequest)
 }
 
 } // namespace
+
+namespace {
+
+// "Started by the updater" is the hand-over's own prefix at the start of the
+// arguments, not a "--nativeStartupPath" anywhere: a user's own option, or an
+// option's value, must not make a start skip the update it needs.
+class NotAHandOver : public UpdateFlow, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(NotAHandOver, StillHandsOverWhenSomethingIsOutdated)
+{
+    installBundle();
+    serveRelease();
+
+    std::vector<std::string> arguments = GetParam();
+    for (std::string& argument : arguments) {
+        argument = argument == "{contents}" ? contents() : argument == "{bundle}" ? bundle()
+                 : argument == "{launcher}" ? launcher() : argument;
+    }
+
+    const ChildResult result = runLauncher(arguments);
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(requests("launcher.jar.lzma"), 1) << launcherLog();
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+    EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
+    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotAHandOver,
+                         ::testing::Values(std::vector<std::string>{"--nativeStartupPath", "{contents}"},
+                                           std::vector<std::string>{"--server", "--nativeStartupPath"},
+                                           // The hand-over's options, but not in the order it passes them.
+                                           std::vector<std::string>{"--nativeStartupPath", "{contents}", "--nativePath",
+                                                                    "{bundle}", "--nativeExecutable", "{launcher}"}));
+
+} // namespace
+
+// A FIFO where the launcher jar belongs has no writer: digesting it must not
+// hold up the start. The jar counts as missing, is downloaded in its place, and
+// the next starts run the game offline and online.
+TEST_F(UpdateFlow, AFifoNamedLauncherJarIsReplacedAndTheNextStartsRun)
+{
+    installBundle();
+    serveRelease();
+    fs::create_directories(appData());
+    ASSERT_EQ(::mkfifo(installedJar().c_str(), 0644), 0);
+
+    const ChildResult first = runLauncher({}, {}, 60);
+
+    ASSERT_FALSE(first.timedOut) << "the start waited on the FIFO\n" << first.output;
+    EXPECT_TRUE(fs::is_regular_file(installedJar()));
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
+
+    for (const bool online : {false, true}) {
+        if (!online) {
+            mServer.reset();
+        } else {
+            serveRelease();
+        }
+        const ChildResult next = runLauncher({}, {}, 60);
+        ASSERT_FALSE(next.timedOut) << next.output;
+        EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << (online ? "online" : "offline") << "\n"
+                                                              << launcherLog();
+    }
+}

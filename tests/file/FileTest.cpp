@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include "file/File.h"
 #include "file/LogFile.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
 
@@ -472,4 +474,68 @@ TEST(LogFile, DisabledWritesNothing)
     LogFile unopenable(dir.file("missing/log.txt"), false, false);
     unopenable << "lost" << std::endl;
     EXPECT_FALSE(File(dir.file("missing")).exist());
+}
+
+namespace {
+
+// Every descriptor of this process that names `path`, with whether it is close-on-exec.
+std::vector<bool> closeOnExecOfDescriptorsOn(const std::string& path)
+{
+    std::vector<bool> result;
+    const std::string target = realPath(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string() != target) {
+            continue;
+        }
+        const int fd = std::stoi(entry.path().filename().string());
+        result.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return result;
+}
+
+} // namespace
+
+// A program started by this system, or by a library that forks, must not
+// inherit the log or a file being written.
+TEST_F(FileOperations, EveryStreamIsOpenedCloseOnExec)
+{
+    const struct {
+        const char* name;
+        std::ios::openmode mode;
+    } cases[] = {
+        {"read", std::ios::in | std::ios::binary},
+        {"write", std::ios::out | std::ios::binary | std::ios::trunc},
+        {"append", std::ios::out | std::ios::binary | std::ios::app},
+        {"read and write", std::ios::in | std::ios::out | std::ios::binary},
+    };
+    for (const auto& c : cases) {
+        File opened(file);
+        ASSERT_TRUE(opened.openFile(c.mode)) << c.name;
+        ASSERT_TRUE(opened.isFileOpen()) << c.name;
+        EXPECT_EQ(closeOnExecOfDescriptorsOn(file), std::vector<bool>{true}) << c.name;
+    }
+    const std::string logPath = dir.file("log.txt");
+    LogFile log(logPath, false, false);
+    EXPECT_EQ(closeOnExecOfDescriptorsOn(logPath), std::vector<bool>{true}) << "the log";
+}
+
+// A FIFO (or a device) where an installed part should be: no writer ever comes,
+// so opening or reading it would hold up the start for good.
+TEST_F(FileOperations, GetSHA1ReadsOnlyRegularFiles)
+{
+    const std::string fifo = dir.file("launcher.jar");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ChildOptions options;
+    options.timeoutSeconds = 10;
+    options.waitForDescendants = false;
+    const ChildResult result = ChildProcess::runFunction(
+        [&] {
+            const bool ok = File(fifo).getSHA1().empty() && File("/dev/zero").getSHA1().empty() &&
+                            File(file).getSHA1() == "040f06fd774092478d450774f5ba30c5da78acc8";
+            return ok ? 0 : 1;
+        },
+        options);
+    EXPECT_FALSE(result.timedOut) << "getSHA1 waited on a FIFO or a device";
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
 }

@@ -9,6 +9,7 @@
 
 #include "file/File.h"
 #include "file/LogFile.h"
+#include "support/DescriptorListing.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -204,4 +205,29 @@ TEST_F(LaunchApplication, FailedStartsAreLoggedAndReported)
             << c.name;
     }
     EXPECT_FALSE(File(out + ".done").exist()) << "nothing ran";
+}
+
+// Whatever this process holds (its log, a file being written, a descriptor some
+// library left inheritable), a started program has 0, 1 and 2 only, waited for
+// or not.
+TEST_F(LaunchApplication, TheProgramReceivesOnlyTheStandardDescriptors)
+{
+    const std::string lister = dir.write("bin/lister", DescriptorListing::script(out));
+    ASSERT_EQ(::chmod(lister.c_str(), 0755), 0);
+    const DescriptorListing::InheritableDescriptor inheritable;
+    ASSERT_GE(inheritable.get(), 0);
+    File written(dir.file("being-written.bin"));
+    ASSERT_TRUE(written.openFile(std::ios::out | std::ios::binary));
+    ASSERT_TRUE(written.isFileOpen());
+    for (const bool wait : {true, false}) {
+        ::unlink(out.c_str());
+        {
+            LogFile log(logPath, false, false);
+            ASSERT_TRUE(File(lister).launchApplication({}, work, wait, log)) << "wait " << wait;
+        }
+        ASSERT_TRUE(appears(out)) << "wait " << wait;
+        const std::string report = TempDir::read(out);
+        EXPECT_EQ(DescriptorListing::inherited(report), (std::set<int>{0, 1, 2})) << "wait " << wait << "\n"
+                                                                                   << report;
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -676,3 +677,50 @@ TEST(HTTPRequestTls, UntrustedCertificateFails)
 }
 
 }  // namespace
+
+// A header value with a line break would end its header and start another (or
+// the body): such a request fails before anything is sent, on every try.
+TEST_F(HTTPRequestTest, AHeaderValueWithALineBreakIsNeverSent)
+{
+    server.route("/h", Response::text(200, "ok"));
+    const struct {
+        const char* name;
+        std::function<void(HTTPRequest&)> set;
+    } cases[] = {
+        {"cookie with CR LF", [](HTTPRequest& r) { r.setCookie("a", "1\r\nX-Injected: yes"); }},
+        {"cookie name with LF", [](HTTPRequest& r) { r.setCookie("a\nX-Injected: yes", "1"); }},
+        {"content type with CR", [](HTTPRequest& r) { r.setRequestContentType("text/plain\rX-Injected: yes"); }},
+        {"content type with LF", [](HTTPRequest& r) { r.setRequestContentType("text/plain\n\nbody"); }},
+    };
+    for (const auto& c : cases) {
+        HTTPRequest request(server.url("/h"));
+        request.setNumberOfDownloadTries(2);
+        c.set(request);
+        FailureLog failures;
+        failures.attach(request);
+        request.send();
+        EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.name;
+        EXPECT_EQ(failures.reasons, std::vector<std::string>(2, "a request header holds a line break")) << c.name;
+    }
+    EXPECT_EQ(server.requestCount("/h"), 0) << "nothing may reach the server";
+}
+
+// An option the transport relies on for safety that libcurl refuses fails the
+// request, instead of leaving libcurl's default in its place: here a CA bundle
+// name past libcurl's length limit, whose refusal would mean the system's CAs.
+TEST(HTTPRequestTls, ARefusedSafetyOptionFailsTheRequest)
+{
+    TestHttpServer server(TestHttpServer::Scheme::Https);
+    ASSERT_TRUE(server.ok());
+    server.route("/secure", Response::text(200, "secret"));
+    const ScopedEnv trust("SSL_CERT_FILE", std::string(9 * 1024 * 1024, 'a'));
+    HTTPRequest request(server.url("/secure"));
+    request.setTimeOut(kTestIdleMs);
+    FailureLog failures;
+    failures.attach(request);
+    request.send();
+    EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed);
+    ASSERT_EQ(failures.reasons.size(), 1u);
+    EXPECT_EQ(failures.reasons[0].rfind("libcurl refused CURLOPT_CAINFO: ", 0), 0u) << failures.reasons[0];
+    EXPECT_EQ(server.requestCount("/secure"), 0);
+}

@@ -110,3 +110,25 @@ TEST_F(UpdaterMainTest, InvalidStartDirectoryStopsBeforeCleaning)
 }
 
 } // namespace
+
+// The removal is relative to the application directory: where that cannot be
+// entered, the directory the updater was started in must be left alone.
+TEST_F(UpdaterMainTest, CleanRemovesNothingWhenTheApplicationDirectoryCannotBeEntered)
+{
+    for (const char* name : {"game/a.txt", "tools/b.txt", "launcherLog.txt", "nativelog.txt"}) {
+        mDir.write("startedHere/" + std::string(name), "x");
+    }
+    ASSERT_EQ(chdir(mDir.file("startedHere").c_str()), 0);
+    mPlatform.mApplicationDir = mDir.file("gone");
+
+    run({"--clean"});
+
+    for (const char* name : {"game", "tools", "launcherLog.txt", "nativelog.txt"}) {
+        EXPECT_TRUE(fs::exists(mDir.file("startedHere/") + name)) << name;
+    }
+    EXPECT_NE(TempDir::read(mDir.file("log.txt")).find("Not cleaning: the application directory " + mDir.file("gone") +
+                                                        " cannot be entered"),
+              std::string::npos)
+        << TempDir::read(mDir.file("log.txt"));
+    EXPECT_EQ(mServer.requestCount("/lk/launcher.json"), 0);
+}

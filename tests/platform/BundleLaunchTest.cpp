@@ -8,6 +8,7 @@
 
 #include "file/LogFile.h"
 #include "platform/PlatformOSX.h"
+#include "support/DescriptorListing.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -119,4 +120,22 @@ TEST_F(BundleLaunchTest, RefusesWhatCannotBeStartedSafely)
     for (const char* name : {"Two.app", "Outside.app", "Missing.app"}) {
         EXPECT_FALSE(fs::exists(bundle(name) + "/started.txt")) << name << " started something";
     }
+}
+
+// The detached start (the hand-over to the updater, the updater's relaunch)
+// passes on nothing but 0, 1 and 2: not the log, not a descriptor some library
+// left inheritable.
+TEST_F(BundleLaunchTest, TheStartedProgramReceivesOnlyTheStandardDescriptors)
+{
+    LogFile log(mDir.file("nativelog.txt"), false, false);
+    log << "written" << std::endl;
+    const DescriptorListing::InheritableDescriptor inheritable;
+    ASSERT_GE(inheritable.get(), 0);
+    const std::string report = bundle("Lister.app") + "/started.txt";
+    const std::string program = mDir.write("Lister.app/Contents/MacOS/lister", DescriptorListing::script(report));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    ASSERT_TRUE(mPlatform.launchBundle(bundle("Lister.app"), {"--nativePath", "x"}));
+    const std::string listing = waitForReport("Lister.app");
+    ASSERT_FALSE(listing.empty()) << "the program did not start";
+    EXPECT_EQ(DescriptorListing::inherited(listing), (std::set<int>{0, 1, 2})) << listing;
 }

@@ -7,7 +7,7 @@
 
 #include "file/LogFile.h"
 #include "platform/PlatformOSX.h"
-#include "platform/PosixFacilities.h"
+#include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedWorkingDirectory.h"

@@ -1,9 +1,7 @@
 #include "support/ChildProcess.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/Spawn.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -63,16 +63,6 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     return result;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (std::string& text : texts) {
-        result.push_back(&text[0]);
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
 int statusOf(int waitStatus)
 {
     if (WIFEXITED(waitStatus)) {
@@ -104,14 +94,12 @@ pid_t parentOf(pid_t pid)
 std::vector<pid_t> descendants()
 {
     std::map<pid_t, pid_t> parents;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid > 0) {
-                parents[pid] = parentOf(pid);
-            }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->path().filename().c_str()));
+        if (pid > 0) {
+            parents[pid] = parentOf(pid);
         }
-        closedir(proc);
     }
     const pid_t self = getpid();
     std::vector<pid_t> result;
@@ -136,7 +124,7 @@ void waitForChild(pid_t child, const ChildOptions& options, ChildResult& result)
     bool childDone = false;
     for (;;) {
         int waitStatus = 0;
-        const pid_t reaped = waitpid(options.waitForDescendants ? -1 : child, &waitStatus, WNOHANG);
+        const pid_t reaped = Spawn::wait(options.waitForDescendants ? -1 : child, waitStatus, WNOHANG);
         if (reaped == child) {
             result.exitStatus = statusOf(waitStatus);
             childDone = true;
@@ -166,7 +154,7 @@ void waitForChild(pid_t child, const ChildOptions& options, ChildResult& result)
         }
         int waitStatus = 0;
         pid_t reaped = 0;
-        while ((reaped = waitpid(-1, &waitStatus, WNOHANG)) > 0) {
+        while ((reaped = Spawn::wait(-1, waitStatus, WNOHANG)) > 0) {
             if (reaped == child) {
                 result.exitStatus = statusOf(waitStatus);
                 childDone = true;
@@ -195,27 +183,14 @@ ChildResult ChildProcess::run(const std::vector<std::string>& arguments, const C
     }
     becomeSubreaper();
     OutputFile output;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, output.fd, 2);
-    if (!options.workingDirectory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    std::vector<std::string> argumentTexts = arguments;
-    std::vector<std::string> environmentTexts = mergedEnvironment(options.environment);
-    std::vector<char*> argv = pointers(argumentTexts);
-    std::vector<char*> envp = pointers(environmentTexts);
+    Spawn::Options spawnOptions;
+    spawnOptions.redirections = {{0, -1, "/dev/null", O_RDONLY}, {1, output.fd, "", 0}, {2, output.fd, "", 0}};
+    spawnOptions.workingDirectory = options.workingDirectory;
+    spawnOptions.newProcessGroup = true;
+    spawnOptions.searchPath = true;
+    spawnOptions.environment = mergedEnvironment(options.environment);
     pid_t child = 0;
-    const int error = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int error = Spawn::start(arguments[0], arguments, spawnOptions, child);
     if (error == 0) {
         result.started = true;
         waitForChild(child, options, result);

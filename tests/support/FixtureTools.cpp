@@ -1,5 +1,7 @@
 #include "support/FixtureTools.h"
 
+#include "platform/posix/Spawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -7,12 +9,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -38,14 +37,6 @@ public:
 
 private:
     int mFd;
-};
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
 };
 
 int remainingMilliseconds(Clock::time_point deadline)
@@ -83,16 +74,16 @@ int reap(pid_t pid, Clock::time_point deadline)
 {
     int status = 0;
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = Spawn::wait(pid, status, WNOHANG);
         if (done == pid) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        if (done < 0 && errno != EINTR) {
+        if (done < 0) {
             return -1;
         }
         if (Clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            Spawn::wait(pid);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -209,27 +200,18 @@ ToolResult FixtureTools::run(const std::vector<std::string>& arguments, const st
     Fd readEnd(pipeFds[0]);
     Fd writeEnd(pipeFds[1]);
 
-    FileActions files;
-    posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+    Spawn::Options options;
+    options.redirections.push_back({0, -1, "/dev/null", O_RDONLY});
     if (standardOutputPath.empty()) {
-        posix_spawn_file_actions_adddup2(&files.actions, writeEnd.get(), 1);
+        options.redirections.push_back({1, writeEnd.get(), "", 0});
     } else {
-        posix_spawn_file_actions_addopen(&files.actions, 1, standardOutputPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        options.redirections.push_back({1, -1, standardOutputPath, O_WRONLY | O_CREAT | O_TRUNC});
     }
-    posix_spawn_file_actions_adddup2(&files.actions, writeEnd.get(), 2);
-    if (!workingDirectory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&files.actions, workingDirectory.c_str());
-    }
-
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
+    options.redirections.push_back({2, writeEnd.get(), "", 0});
+    options.workingDirectory = workingDirectory;
+    options.searchPath = true;
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], &files.actions, nullptr, argv.data(), environ) != 0) {
+    if (Spawn::start(arguments[0], arguments, options, pid) != 0) {
         result.output = "could not start " + arguments[0];
         return result;
     }

@@ -24,6 +24,11 @@ TEST_F(StartJarTaskTest, StartsTheApplicationAfterTheFirstNativePathWithTheWhole
         const char* started; // nullptr: nothing started
     } cases[] = {
         {"option last", {"updater", "--workDir", "/w", "--nativePath"}, nullptr},
+        // What the settings append is no value of an option the process received last.
+        {"option last before the appended version",
+         {"updater", "--workDir", "/w", "--nativePath", "--nativeLauncherVersion", "302"}, nullptr},
+        {"option with a value before the appended version",
+         {"updater", "--nativePath", "/Apps/A.app", "--nativeLauncherVersion", "302"}, "/Apps/A.app"},
         {"option twice", {"updater", "--nativePath", "/Apps/First.app", "--x", "--nativePath", "/Apps/Second.app"},
          "/Apps/First.app"},
         {"option absent", {"updater", "--nativeLauncherVersion", "302"}, nullptr},

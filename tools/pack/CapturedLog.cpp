@@ -1,5 +1,6 @@
 #include "CapturedLog.h"
 
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -13,7 +14,7 @@ std::string createTemporaryFile()
     const char* directory = std::getenv("TMPDIR");
     std::string pattern = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
                           "/larkspire-pack-log-XXXXXX";
-    const int fd = ::mkstemp(&pattern[0]);
+    const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
     if (fd < 0) {
         return "";
     }

@@ -1,5 +1,6 @@
 #include "PendingFile.h"
 
+#include <fcntl.h>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,7 @@
 
 namespace {
 
-// mkstemp makes the file private; give it the mode an ordinary create would.
+// mkostemp makes the file private; give it the mode an ordinary create would.
 void applyDefaultMode(int fd)
 {
     const mode_t mask = ::umask(0);
@@ -23,7 +24,7 @@ PendingFile::PendingFile(const std::string& finalPath)
     std::string pattern = finalPath + ".partial-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         return;
     }

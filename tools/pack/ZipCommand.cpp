@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -36,9 +36,6 @@ struct Entry {
     struct stat info;
 };
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -57,16 +54,14 @@ int fail(const std::string& message)
 std::vector<std::string> sortedChildren(const std::string& directory, std::string& error)
 {
     std::vector<std::string> names;
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (!dir) {
-        error = "cannot read " + directory + ": " + std::strerror(errno);
-        return names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator item(directory, ec), end; !ec && item != end; item.increment(ec)) {
+        names.push_back(item->path().filename().string());
     }
-    while (const dirent* item = ::readdir(dir.get())) {
-        const std::string name = item->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
+    if (ec) {
+        error = "cannot read " + directory + ": " + ec.message();
+        names.clear();
+        return names;
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -1,4 +1,4 @@
-#include "tasks/RuntimePrograms.h"
+#include "platform/RuntimePrograms.h"
 
 #include <vector>
 

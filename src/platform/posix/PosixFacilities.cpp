@@ -1,24 +1,22 @@
-#include "platform/PosixFacilities.h"
+#include "platform/posix/PosixFacilities.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
-#include <dirent.h>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/ProxyInformation.h"
-
-extern char** environ;
+#include "platform/posix/DescriptorStream.h"
+#include "platform/posix/PosixPaths.h"
+#include "platform/posix/Spawn.h"
 
 namespace {
 
@@ -37,16 +35,6 @@ std::string firstEnvironmentValue(std::initializer_list<const char*> names)
         }
     }
     return "";
-}
-
-std::string homeDirectory()
-{
-    const std::string home = environmentValue("HOME");
-    if (!home.empty()) {
-        return home;
-    }
-    const struct passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
 std::string parentDirectory(const std::string& path)
@@ -88,55 +76,19 @@ std::string findOnPath(const std::string& name)
     return "";
 }
 
-std::vector<char*> argumentPointers(std::vector<std::string>& arguments)
-{
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) {
-        pointers.push_back(&argument[0]);
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-struct SpawnAttributes {
-    SpawnAttributes() { mValid = ::posix_spawnattr_init(&mAttributes) == 0; }
-    ~SpawnAttributes()
-    {
-        if (mValid) {
-            ::posix_spawnattr_destroy(&mAttributes);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    posix_spawnattr_t mAttributes;
-    bool mValid;
-};
-
 // argv[0] is the program's path; the environment is passed on unchanged.
 bool spawn(const std::string& program, std::vector<std::string> arguments, bool newSession, pid_t& pid)
 {
     arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv = argumentPointers(arguments);
-    SpawnAttributes attributes;
-    if (!attributes.mValid) {
-        return false;
-    }
-    if (newSession && ::posix_spawnattr_setflags(&attributes.mAttributes, POSIX_SPAWN_SETSID) != 0) {
-        return false;
-    }
-    return ::posix_spawn(&pid, program.c_str(), nullptr, &attributes.mAttributes, argv.data(), environ) == 0;
+    Spawn::Options options;
+    options.newSession = newSession;
+    return Spawn::start(program, arguments, options, pid) == 0;
 }
 
 bool waitFor(pid_t pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFEXITED(status);
+    return Spawn::wait(pid, status) == pid && WIFEXITED(status);
 }
 
 bool dialogsDisabled()
@@ -186,7 +138,8 @@ bool isPlainName(const std::string& name)
 // The <string> after <key>CFBundleExecutable</key>; false when the plist names none.
 bool bundleExecutableFromPlist(const std::string& plistPath, std::string& name)
 {
-    std::ifstream in(plistPath, std::ios::binary);
+    DescriptorStream in;
+    in.open(plistPath, std::ios::in | std::ios::binary);
     if (!in) {
         return false;
     }
@@ -209,21 +162,14 @@ bool bundleExecutableFromPlist(const std::string& plistPath, std::string& name)
     return true;
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
 // The only executable regular file in `directory`; "" when there is none or more than one.
 std::string onlyExecutableIn(const std::string& directory)
 {
-    std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(directory.c_str()));
-    if (!handle) {
-        return "";
-    }
     std::string found;
-    while (const struct dirent* entry = ::readdir(handle.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || !isExecutableFile(directory + "/" + name)) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry(directory, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (!isExecutableFile(directory + "/" + name)) {
             continue;
         }
         if (!found.empty()) {
@@ -240,7 +186,7 @@ namespace PosixFacilities {
 
 std::string applicationSupportFolder()
 {
-    const std::string home = homeDirectory();
+    const std::string home = PosixPaths::homeDirectory();
     return home.empty() ? "" : home + "/Library/Application Support";
 }
 

@@ -11,7 +11,7 @@ FileSeqInStream::FileSeqInStream()
 
 bool FileSeqInStream::open(const std::string& path)
 {
-    mFile.reset(std::fopen(path.c_str(), "rbe"));
+    mFile = openCFile(path, "rb");
     mBytesRead = 0;
     return isOpen();
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "file/CFile.h"
+
 #include "Types.h"
 
 class FileSeqInStream {
@@ -37,9 +39,6 @@ public:
     static SRes readExactly(ISeqInStream* stream, void* buffer, size_t size);
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     // The SDK hands back a pointer to `vtable`; `owner` leads from it to us.
     struct Adapter {
         ISeqInStream vtable;
@@ -49,6 +48,6 @@ private:
     static SRes read(void* adapter, void* buffer, size_t* size);
 
     Adapter mAdapter;
-    std::unique_ptr<std::FILE, FileCloser> mFile;
+    CFile mFile;
     std::uint64_t mBytesRead = 0;
 };

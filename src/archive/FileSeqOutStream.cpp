@@ -16,7 +16,7 @@ FileSeqOutStream::FileSeqOutStream()
 
 bool FileSeqOutStream::open(const std::string& path)
 {
-    mFile.reset(std::fopen(path.c_str(), "wbe"));
+    mFile = openCFile(path, "wb");
     return isOpen();
 }
 

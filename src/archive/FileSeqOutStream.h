@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "file/CFile.h"
+
 #include "Types.h"
 
 class FileSeqOutStream {
@@ -31,9 +33,6 @@ public:
     ISeqOutStream* stream() { return &mAdapter.vtable; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     // The SDK hands back a pointer to `vtable`; `owner` leads from it to us.
     struct Adapter {
         ISeqOutStream vtable;
@@ -45,5 +44,5 @@ private:
     Adapter mAdapter;
     // Given to the stream by openNoFollow; declared first, so it outlives mFile.
     std::vector<char> mBuffer;
-    std::unique_ptr<std::FILE, FileCloser> mFile;
+    CFile mFile;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/OpenSslHandles.h"
+#include "file/CFile.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string finish(EVP_MD_CTX* context)
 
 std::string SHA256::fromFile(const std::string& path)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+    const CFile file = openCFile(path, "rb");
     EvpMdContext context = startedContext();
     if (!file || !context) {
         return std::string();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "file/CFile.h"
+
 ManifestSerialRecord::ManifestSerialRecord(std::string path)
     : mPath(std::move(path))
 {
@@ -22,7 +24,7 @@ ManifestSerialRecord ManifestSerialRecord::inFolder(const std::string& dataFolde
 bool ManifestSerialRecord::read(int64_t& serial) const
 {
     serial = 0;
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(mPath.c_str(), "rbe"), &std::fclose);
+    const CFile file = openCFile(mPath, "rb");
     if (!file) {
         return false;
     }

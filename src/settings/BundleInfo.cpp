@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "file/LogFile.h"
+#include "file/CFile.h"
 
 const char* const BundleInfo::kDefaultName = "Larkspire";
 const char* const BundleInfo::kDefaultManifestUrl = "https://updates.larkspire.net/lk/launcher.json";
@@ -27,7 +28,7 @@ using PlistHandle = std::unique_ptr<void, PlistFreer>;
 // 1: read whole; 0: no such file; -1: there but unreadable or too large.
 int readSmallFile(const std::string& path, std::string& bytes)
 {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+    const CFile file = openCFile(path, "rb");
     if (!file) {
         return errno == ENOENT ? 0 : -1;
     }

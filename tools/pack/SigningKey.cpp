@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "archive/Ed25519.h"
+#include "file/CFile.h"
 
 namespace {
 
-using FileHandle = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 } // namespace
 
@@ -32,7 +32,7 @@ EvpKey SigningKey::create(const std::string& path, std::string& error)
         error = "cannot create " + path + ": " + std::strerror(errno);
         return EvpKey();
     }
-    FileHandle file(::fdopen(fd, "w"), &std::fclose);
+    CFile file(::fdopen(fd, "w"));
     if (!file) {
         ::close(fd);
     }
@@ -50,7 +50,7 @@ EvpKey SigningKey::create(const std::string& path, std::string& error)
 
 EvpKey SigningKey::load(const std::string& path, std::string& error)
 {
-    const FileHandle file(std::fopen(path.c_str(), "rbe"), &std::fclose);
+    const CFile file = openCFile(path, "rb");
     if (!file) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return EvpKey();

@@ -20,6 +20,7 @@
 #include <minizip/zip.h>
 
 #include "PackCommand.h"
+#include "file/CFile.h"
 #include "PendingFile.h"
 
 namespace {
@@ -36,9 +37,6 @@ struct Entry {
     struct stat info;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 // On failure paths only: the archive is discarded, so zipClose's result does not matter.
 struct ZipCloser {
     void operator()(void* zip) const { zipClose(zip, nullptr); }
@@ -127,7 +125,7 @@ zip_fileinfo fileInfoFor(const Entry& entry)
 
 bool copyContent(void* zip, const Entry& entry, std::vector<char>& buffer, std::string& error)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(entry.source.c_str(), "rbe"));
+    const CFile file = openCFile(entry.source, "rb");
     if (!file) {
         error = "cannot open " + entry.source + ": " + std::strerror(errno);
         return false;
@@ -197,7 +195,7 @@ bool addZip64EndRecords(const std::string& path, std::uint64_t entries)
     if (entries < 0xFFFF) {
         return true;
     }
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r+be"));
+    const CFile file = openCFile(path, "r+b");
     unsigned char end[kEndSize];
     unsigned char locator[kLocatorSize];
     if (!file || ::fseeko(file.get(), -kEndSize - kLocatorSize, SEEK_END) != 0 ||

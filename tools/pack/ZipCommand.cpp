@@ -19,6 +19,7 @@
 
 #include "PackCommand.h"
 #include "PendingFile.h"
+#include "StepProgress.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ bool addEntry(void* zip, const Entry& entry, std::vector<char>& buffer, std::str
 int runZip(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 2) {
-        return fail("usage: larkspire-pack zip DIR OUT");
+        fail("usage: larkspire-pack zip DIR OUT");
+        return kBadCommandLine;
     }
     std::string directory = arguments[0];
     while (directory.size() > 1 && directory.back() == '/') {
@@ -200,6 +202,7 @@ int runZip(const std::vector<std::string>& arguments)
         return fail("cannot create " + outputPath);
     }
     std::vector<char> buffer(kCopyBufferSize);
+    StepProgress progress("Zipping " + directory);
     for (const Entry& entry : entries) {
         if (!addEntry(zip.get(), entry, buffer, error)) {
             return fail(error);

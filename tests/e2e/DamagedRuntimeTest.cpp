@@ -114,7 +114,8 @@ TEST_F(DamagedRuntime, ThatTheReleaseCannotRepairEndsWithTheDownloadFailureMessa
     const std::string releasedSize = std::to_string(fs::file_size(mRelease.releaseDir + "/" + mRelease.nativeFile));
     serveRelease([&](const std::string& manifest) {
         std::string edited = manifest;
-        edited.replace(edited.find(released), released.size(), brokenDigest);
+        // The file name holds the digest too; only the digest the download is checked against changes.
+        edited.replace(edited.find(released, edited.find("\"downloadhash\"")), released.size(), brokenDigest);
         const size_t size = edited.find(releasedSize, edited.find("\"appsize\""));
         edited.replace(size, releasedSize.size(), std::to_string(fs::file_size(broken)));
         return edited;

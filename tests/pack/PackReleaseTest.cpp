@@ -257,14 +257,36 @@ TEST_F(PackReleaseTest, RefusesBadInputWithOneLineAndNoManifest)
     }
 }
 
-TEST_F(PackReleaseTest, AcceptsTheMainClassTheBundlesInfoPlistNames)
+// The bundle's Info.plist names the main class the jar must hold, in either
+// form; a value of another type counts as none, so the default applies.
+TEST_F(PackReleaseTest, ChecksTheJarForTheMainClassTheBundlesInfoPlistNames)
 {
     pythonZip(mDir.file("in/custom.jar"), {"com/example/Start.class"});
-    mDir.write("in/Larkspire.app/Contents/Info.plist",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>LKMainClass</key><string>com.example.Start</string></dict></plist>\n");
-    const ChildResult result = run(with("--jar", "in/custom.jar"));
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    const struct {
+        const char* name;
+        std::string value; // a Python expression
+        std::string format;
+        int status;
+    } cases[] = {
+        {"XML", "'com.example.Start'", "FMT_XML", 0},
+        {"binary", "'com.example.Start'", "FMT_BINARY", 0},
+        {"wrong type, so the default", "42", "FMT_BINARY", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run({"python3", "-c",
+                       "import plistlib, sys\n"
+                       "plistlib.dump({'CFBundleExecutable': 'launcher', 'LKMainClass': " + c.value + "},"
+                       " open(sys.argv[1], 'wb'), fmt=plistlib." + c.format + ")\n",
+                       mDir.file("in/Larkspire.app/Contents/Info.plist")})
+                      .exitStatus,
+                  0);
+        const ChildResult result = run(with("--jar", "in/custom.jar"));
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.output;
+        if (c.status != 0) {
+            EXPECT_NE(result.output.find("lacks the main class net.larkspire.launcher.Main"), std::string::npos)
+                << c.name << ": " << result.output;
+        }
+    }
 }
 
 // A jar-only release takes everything else from the previous one, checked

@@ -170,7 +170,7 @@ TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
          1,
          "larkspire-pack lzma: cannot create " + dir.file("none/o9.lzma") + ": No such file or directory\n"},
         {"unlzma, missing argument", {"unlzma", cut}, 2, "larkspire-pack unlzma: usage: larkspire-pack unlzma IN OUT\n"},
-        {"zip, extra argument", {"zip", "a", "b", "c"}, 1, "larkspire-pack zip: usage: larkspire-pack zip DIR OUT\n"},
+        {"zip, extra argument", {"zip", "a", "b", "c"}, 2, "larkspire-pack zip: usage: larkspire-pack zip DIR OUT\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,11 @@
 #include "BundleFixture.h"
 
+#include <json/json.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
 
 #include "archive/SHA1.h"
 #include "file/File.h"
@@ -13,6 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string binaryDir = LARKSPIRE_BINARY_DIR;
+// The product's runtime has every module a desktop launcher needs; the
+// scenarios' recording jar needs java.base only, and each scenario zips and
+// unpacks the runtime, so theirs stays small.
+const char* const fixtureModules = "java.base";
 
 std::string onlySubdirectory(const std::string& directory)
 {
@@ -28,12 +37,30 @@ std::string onlySubdirectory(const std::string& directory)
 // A new build of any input makes a new release.
 std::string cacheKey(const std::string& jar)
 {
-    std::string digests;
+    std::string digests = fixtureModules;
     for (const std::string& input : {binaryDir + "/launcher", binaryDir + "/nativeUpdater",
                                      binaryDir + "/larkspire-pack", jar}) {
         digests += File(input).getSHA1();
     }
     return "release-" + sha1(digests).substr(0, 16);
+}
+
+std::string manifestValue(const std::string& releaseDir, const std::vector<std::string>& keys)
+{
+    std::ifstream in(releaseDir + "/launcher.json", std::ios::binary);
+    Json::Value value;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &value, nullptr)) {
+        return std::string();
+    }
+    for (const std::string& key : keys) {
+        value = value.isObject() ? value[key] : Json::Value();
+    }
+    return value.isString() ? value.asString() : std::string();
+}
+
+std::string fileNameOf(const std::string& url)
+{
+    return url.substr(url.rfind('/') + 1);
 }
 
 InstalledRelease make()
@@ -45,14 +72,18 @@ InstalledRelease make()
     }
     const std::string dir = BuildCache::directory(cacheKey(jar), [&jar](const std::string& staging) {
         const std::string bundle = staging + "/install/Larkspire.app";
-        if (!ChildProcess::runTool({"cmake", "--install", binaryDir, "--prefix", staging + "/install"}, 300)) {
+        ChildOptions install;
+        install.environment = {std::string("LARKSPIRE_BUNDLE_MODULES=") + fixtureModules};
+        install.timeoutSeconds = 300;
+        const ChildResult installed =
+            ChildProcess::run({"cmake", "--install", binaryDir, "--prefix", staging + "/install"}, install);
+        if (installed.exitStatus != 0) {
+            std::cerr << installed.output;
             return false;
         }
-        const std::string version = onlySubdirectory(bundle + "/Contents/runtime/jre-x64");
-        return !version.empty() &&
-               ChildProcess::runTool({binaryDir + "/larkspire-pack", "release", "--jar", jar, "--runtime",
-                                      bundle + "/Contents/runtime/jre-x64/" + version, "--runtime-version", version,
-                                      "--bundle", bundle, "--base-url", BundleFixture::placeholderBase(), "--out",
+        // The runtime and its version come from the bundle, as a publisher's release takes them.
+        return ChildProcess::runTool({binaryDir + "/larkspire-pack", "release", "--jar", jar, "--bundle", bundle,
+                                      "--base-url", BundleFixture::placeholderBase(), "--out",
                                       staging + "/release"},
                                      300);
     });
@@ -63,6 +94,8 @@ InstalledRelease make()
     made.releaseDir = dir + "/release";
     made.runtimeVersion = onlySubdirectory(made.bundle + "/Contents/runtime/jre-x64");
     made.jar = jar;
+    made.nativeFile = fileNameOf(manifestValue(made.releaseDir, {"osx", "applink"}));
+    made.jarFile = fileNameOf(manifestValue(made.releaseDir, {"java", "lzma", "url"}));
     return made;
 }
 

@@ -14,6 +14,8 @@ struct InstalledRelease {
     std::string releaseDir;     // launcher.json and the files it names
     std::string runtimeVersion; // the bundle's runtime version directory
     std::string jar;            // the jar the release carries
+    std::string nativeFile;     // the native package's file name in releaseDir (it holds its digest)
+    std::string jarFile;        // the compressed jar's file name in releaseDir
 };
 
 class BundleFixture {

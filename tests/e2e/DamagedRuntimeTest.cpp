@@ -82,14 +82,14 @@ TEST_P(DamagedRuntime, IsRepairedByTheNextStartAtTheLatest)
 
     const bool first = start("first start");
     ASSERT_TRUE(first || start("second start")) << mOutput;
-    EXPECT_GE(requests("native.zip"), 1) << mOutput;
+    EXPECT_GE(requests(mRelease.nativeFile), 1) << mOutput;
     EXPECT_FALSE(fs::exists(appData() + "/runtimeFailed")) << mOutput;
 
     mServer.reset();
     EXPECT_TRUE(start("offline")) << mOutput;
     serveRelease();
     EXPECT_TRUE(start("online")) << mOutput;
-    EXPECT_EQ(requests("native.zip"), 0) << mOutput;
+    EXPECT_EQ(requests(mRelease.nativeFile), 0) << mOutput;
     EXPECT_FALSE(contains(launcherLog(), "We need to update!")) << mOutput;
 }
 
@@ -107,14 +107,14 @@ TEST_F(DamagedRuntime, ThatTheReleaseCannotRepairEndsWithTheDownloadFailureMessa
         "    for info in src.infolist():\n"
         "        data = b'' if info.filename.endswith(('/libjvm.so', '/libjli.dylib')) else src.read(info)\n"
         "        out.writestr(info, data, compress_type=zipfile.ZIP_STORED)\n",
-        {mRelease.releaseDir + "/native.zip", broken});
+        {mRelease.releaseDir + "/" + mRelease.nativeFile, broken});
     ASSERT_TRUE(made.ok()) << made.output;
     serveReleaseWithPackage(broken);
 
     const ChildResult result = runLauncher({}, {}, startTimeoutSeconds);
 
     ASSERT_FALSE(result.timedOut) << result.output;
-    EXPECT_EQ(requests("native.zip"), 1) << result.output;
+    EXPECT_EQ(requests(mRelease.nativeFile), 1) << result.output;
     EXPECT_TRUE(javaArguments().empty());
     EXPECT_TRUE(contains(result.output, "Unable to download Larkspire. Please try again later.")) << result.output;
     EXPECT_TRUE(fs::exists(appData() + "/runtimeFailed"));

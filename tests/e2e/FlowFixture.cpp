@@ -88,15 +88,25 @@ void FlowFixture::serveRelease(const std::function<std::string(const std::string
 
 void FlowFixture::serveReleaseWithPackage(const std::string& package)
 {
-    const std::string released = mRelease.releaseDir + "/native.zip";
-    const std::string releasedSize = std::to_string(fs::file_size(released));
+    const std::string released = mRelease.releaseDir + "/" + mRelease.nativeFile;
+    // The package's file name holds its digest too: only the values after the
+    // keys change, and the URL still names the released file.
+    const auto replaceAfter = [](std::string& text, const std::string& key, const std::string& from,
+                                 const std::string& to) {
+        const size_t at = text.find(from, text.find("\"" + key + "\""));
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    };
     serveRelease([&](const std::string& manifest) {
-        std::string edited = replaceAll(manifest, File(released).getSHA1(), File(package).getSHA1());
-        edited = replaceAll(edited, SHA256::fromFile(released), SHA256::fromFile(package));
-        const size_t size = edited.find(releasedSize, edited.find("\"appsize\""));
-        return edited.replace(size, releasedSize.size(), std::to_string(fs::file_size(package)));
+        std::string edited = manifest;
+        replaceAfter(edited, "downloadhash", File(released).getSHA1(), File(package).getSHA1());
+        replaceAfter(edited, "downloadsha256", SHA256::fromFile(released), SHA256::fromFile(package));
+        replaceAfter(edited, "appsize", std::to_string(fs::file_size(released)),
+                     std::to_string(fs::file_size(package)));
+        return edited;
     });
-    mServer->route("/lk/native.zip", TestHttpServer::Response::text(200, TempDir::read(package)));
+    mServer->route("/lk/" + mRelease.nativeFile, TestHttpServer::Response::text(200, TempDir::read(package)));
 }
 
 std::vector<std::string> FlowFixture::environment() const

@@ -73,7 +73,7 @@ TEST_F(HostileServer, ARedirectFromTheHttpsManifestToHttpIsRefused)
     ASSERT_TRUE(evil.ok());
     const std::string evilManifest = TempDir::read(mRelease.releaseDir + "/launcher.json");
     std::string edited = evilManifest;
-    const std::string jarUrl = BundleFixture::placeholderBase() + std::string("/launcher.jar.lzma");
+    const std::string jarUrl = BundleFixture::placeholderBase() + ("/" + mRelease.jarFile);
     edited.replace(edited.find(jarUrl), jarUrl.size(), evil.url("/evil.jar.lzma"));
     const std::string jarHash = File(mRelease.jar).getSHA1();
     edited.replace(edited.find(jarHash), jarHash.size(), std::string(40, 'e'));
@@ -106,8 +106,8 @@ TEST_F(HostileServer, ADownloadPastItsSizeStopsAndKeepsTheInstalledJar)
     using Response = TestHttpServer::Response;
     Response endless = Response::generatedBody(std::numeric_limits<uint64_t>::max());
     endless.framing = TestHttpServer::Framing::CloseDelimited;
-    const uint64_t jarSize = fs::file_size(mRelease.releaseDir + "/launcher.jar.lzma");
-    Response padded = Response::text(200, TempDir::read(mRelease.releaseDir + "/launcher.jar.lzma") +
+    const uint64_t jarSize = fs::file_size(mRelease.releaseDir + "/" + mRelease.jarFile);
+    Response padded = Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.jarFile) +
                                               std::string(1024 * 1024, '\0'));
     const struct {
         const char* name;
@@ -122,7 +122,7 @@ TEST_F(HostileServer, ADownloadPastItsSizeStopsAndKeepsTheInstalledJar)
         installBundle();
         installJar(older);
         serveRelease();
-        mServer->route("/lk/launcher.jar.lzma", c.answer);
+        mServer->route("/lk/" + mRelease.jarFile, c.answer);
 
         const ChildResult result = runLauncher({"--start", "hostile"});
 
@@ -132,11 +132,11 @@ TEST_F(HostileServer, ADownloadPastItsSizeStopsAndKeepsTheInstalledJar)
         const std::string reason = "failed: the answer is longer than " + std::to_string(jarSize) + " bytes\n";
         for (const char* attempt : {"1", "2", "3"}) {
             EXPECT_TRUE(contains(log, std::string("Download attempt ") + attempt + " of " +
-                                          mServer->url("/lk/launcher.jar.lzma") + " " + reason))
+                                          mServer->url("/lk/" + mRelease.jarFile) + " " + reason))
                 << log;
         }
         EXPECT_FALSE(contains(log, "hash mismatch")) << log;
-        EXPECT_EQ(requests("launcher.jar.lzma"), 3);
+        EXPECT_EQ(requests(mRelease.jarFile), 3);
         EXPECT_FALSE(fs::exists(appData() + "/launchertmp.jar.lzma"));
         EXPECT_EQ(File(installedJar()).getSHA1(), File(older).getSHA1());
 
@@ -184,14 +184,14 @@ TEST_F(HostileServer, ANativePackageThatCannotBeExtractedCompletelyInstallsNothi
                         "shutil.copyfile(sys.argv[1], sys.argv[2])\n"
                         "with zipfile.ZipFile(sys.argv[2], 'a') as out:\n") +
                 indented(c.script),
-            {mRelease.releaseDir + "/native.zip", hostile});
+            {mRelease.releaseDir + "/" + mRelease.nativeFile, hostile});
         ASSERT_TRUE(made.ok()) << made.output;
         serveReleaseWithPackage(hostile);
 
         const ChildResult result = runLauncher({"--start", "hostile"});
 
         ASSERT_FALSE(result.timedOut) << result.output;
-        EXPECT_EQ(requests("native.zip"), 1);
+        EXPECT_EQ(requests(mRelease.nativeFile), 1);
         EXPECT_EQ(File(launcher()).getSHA1(), outdated) << updaterLog();
         EXPECT_FALSE(fs::exists(mDir.file("outside"))) << updaterLog();
         EXPECT_FALSE(fs::exists(contents() + "/secret.txt")) << updaterLog();

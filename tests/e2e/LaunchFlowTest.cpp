@@ -36,7 +36,7 @@ TEST_F(LaunchFlow, EverythingCurrentStartsJavaInProcessWithTheArguments)
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(javaArguments(), withVersion({"--tmpDir", tmp, "plain"})) << result.output;
     EXPECT_EQ(requests("launcher.json"), 1);
-    EXPECT_EQ(requests("native.zip") + requests("launcher.jar.lzma"), 0);
+    EXPECT_EQ(requests(mRelease.nativeFile) + requests(mRelease.jarFile), 0);
     EXPECT_EQ(updaterLog(), "") << "the updater ran";
     const std::string log = launcherLog();
     EXPECT_TRUE(contains(log, "Native launcher is current\n")) << log;

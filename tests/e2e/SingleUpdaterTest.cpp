@@ -269,7 +269,7 @@ TEST_F(SingleUpdater, AnUnopenableLockFileDoesNotStopTheUpdate)
     EXPECT_TRUE(reachedJavaMain(runLauncher({}), "unguarded update")) << launcherLog() << updaterLog();
     EXPECT_TRUE(contains(updaterLog(), "Updating without the updater lock: No such file or directory\n"))
         << updaterLog();
-    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_EQ(requests(mRelease.nativeFile), 1);
     EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
 }
 

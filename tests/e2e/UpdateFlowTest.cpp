@@ -58,8 +58,8 @@ TEST_P(JarUpdate, IsDownloadedVerifiedInstalledAndStartedByTheRelaunchedLauncher
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
-    EXPECT_EQ(requests("launcher.jar.lzma"), 1);
-    EXPECT_EQ(requests("native.zip"), 0);
+    EXPECT_EQ(requests(mRelease.jarFile), 1);
+    EXPECT_EQ(requests(mRelease.nativeFile), 0);
     EXPECT_EQ(javaArguments(), relaunchedJavaArguments(original)) << result.output;
     EXPECT_TRUE(contains(updaterLog(), "Game launcher outdated!\n")) << updaterLog();
     EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
@@ -104,7 +104,7 @@ TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_EQ(requests(mRelease.nativeFile), 1);
     EXPECT_EQ(File(launcher()).getSHA1(), releasedLauncherDigest());
     EXPECT_TRUE(fs::exists(contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/lib/jli/libjli.dylib"));
     EXPECT_FALSE(fs::exists(mDir.file("scratch/tmpLauncher.tmp")));
@@ -129,7 +129,7 @@ TEST_F(UpdateFlow, UpdateIsHandedOverAlsoWhenTheInstalledRuntimeCannotStartAVM)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_EQ(requests(mRelease.nativeFile), 1);
     EXPECT_TRUE(fs::exists(libjava));
     EXPECT_EQ(javaArguments(), relaunchedJavaArguments({})) << result.output;
     EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
@@ -147,7 +147,7 @@ TEST_F(UpdateFlow, OnlyTheRelaunchedLauncherCreatesAVM)
     const ChildResult result = runLauncher({}, {"JAVA_TOOL_OPTIONS=-Dlarkspire.marker=1"});
 
     ASSERT_FALSE(result.timedOut) << result.output;
-    EXPECT_EQ(requests("launcher.jar.lzma"), 1);
+    EXPECT_EQ(requests(mRelease.jarFile), 1);
     size_t created = 0;
     for (size_t at = result.output.find("Picked up JAVA_TOOL_OPTIONS"); at != std::string::npos;
          at = result.output.find("Picked up JAVA_TOOL_OPTIONS", at + 1)) {
@@ -176,7 +176,7 @@ TEST_F(UpdateFlow, UpdateThatDoesNotTakeEffectIsNotHandedOverAgain)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(requests("native.zip"), 1);
+    EXPECT_EQ(requests(mRelease.nativeFile), 1);
     const std::string log = launcherLog();
     EXPECT_TRUE(contains(log, "Update did not take effect\n")) << log;
     EXPECT_FALSE(contains(log, "We need to update!\n")) << log;
@@ -234,7 +234,7 @@ TEST_P(NotAHandOver, StillHandsOverWhenSomethingIsOutdated)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(requests("launcher.jar.lzma"), 1) << launcherLog();
+    EXPECT_EQ(requests(mRelease.jarFile), 1) << launcherLog();
     EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
     EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
     EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();

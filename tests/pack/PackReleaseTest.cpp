@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "file/File.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 const std::string pack = std::string(LARKSPIRE_BINARY_DIR) + "/larkspire-pack";
+const std::string mainEntry = "net/larkspire/launcher/Main.class";
 
 ChildResult run(const std::vector<std::string>& arguments)
 {
@@ -30,18 +36,53 @@ std::string pythonUnlzma(const std::string& path, const std::string& target)
     return TempDir::read(target);
 }
 
+// A jar made by Python's zipfile, holding one entry per name.
+void pythonZip(const std::string& path, const std::vector<std::string>& entries)
+{
+    std::vector<std::string> arguments = {"python3", "-c",
+                                          "import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    for name in sys.argv[2:]: z.writestr(name, 'bytes of ' + name)\n",
+                                          path};
+    arguments.insert(arguments.end(), entries.begin(), entries.end());
+    ASSERT_EQ(run(arguments).exitStatus, 0);
+}
+
 std::string unzipList(const std::string& archive)
 {
     return run({"unzip", "-Z1", archive}).output;
+}
+
+Json::Value readManifest(const std::string& path)
+{
+    Json::Value manifest;
+    std::istringstream text(TempDir::read(path));
+    Json::parseFromStream(Json::CharReaderBuilder(), text, &manifest, nullptr);
+    return manifest;
+}
+
+std::string fileNameOf(const std::string& url)
+{
+    return url.substr(url.rfind('/') + 1);
+}
+
+// The byte count of a file as read back, to compare with a manifest "size".
+Json::UInt64 bytesOf(const std::string& path)
+{
+    return TempDir::read(path).size();
 }
 
 class PackReleaseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mJar = mDir.write("in/launcher.jar", "PK jar bytes");
+        mJar = mDir.file("in/launcher.jar");
+        fs::create_directories(mDir.file("in"));
+        pythonZip(mJar, {"META-INF/MANIFEST.MF", mainEntry});
         mDir.write("in/runtime/lib/jli/libjli.dylib", "jvm library");
+        mDir.write("in/runtime/lib/modules", "class library");
         mDir.write("in/runtime/bin/java", "java program");
+        mDir.write("in/runtime/release", "IMPLEMENTOR=\"test\"\nJAVA_VERSION=\"17.0.9+9\"\n");
         mDir.write("in/Larkspire.app/Contents/MacOS/launcher", "native launcher");
         mDir.write("in/Larkspire.app/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater", "updater");
     }
@@ -54,88 +95,264 @@ protected:
                 "--out",     mDir.file("out")};
     }
 
+    // The arguments with `option` set to `value`, or removed when `value` is
+    // empty; a value starting with "in/" names the test's own inputs.
+    std::vector<std::string> with(const std::string& option, const std::string& value) const
+    {
+        std::vector<std::string> args = arguments();
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == option) {
+                if (value.empty()) {
+                    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+                } else {
+                    args[i + 1] = value.rfind("in/", 0) == 0 ? mDir.file(value) : value;
+                }
+                return args;
+            }
+        }
+        args.push_back(option);
+        args.push_back(value.rfind("in/", 0) == 0 ? mDir.file(value) : value);
+        return args;
+    }
+
+    static std::vector<std::string> without(const std::string& option, std::vector<std::string> args)
+    {
+        const auto found = std::find(args.begin(), args.end(), option);
+        if (found != args.end()) {
+            args.erase(found, found + 2);
+        }
+        return args;
+    }
+
+    static std::vector<std::string> plus(std::vector<std::string> args, const std::string& argument)
+    {
+        args.push_back(argument);
+        return args;
+    }
+
+    Json::Value manifest() const { return readManifest(mDir.file("out/launcher.json")); }
+
     TempDir mDir;
     std::string mJar;
 };
 
-// The byte count of a file as read back, to compare with a manifest "size".
-Json::UInt64 bytesOf(const std::string& path)
+TEST_F(PackReleaseTest, WritesContentAddressedFilesAndManifestWithEveryUrlSizeAndDigest)
 {
-    return TempDir::read(path).size();
-}
-
-TEST_F(PackReleaseTest, WritesArchivesAndManifestWithEveryUrlSizeAndDigest)
-{
-    const ChildResult result = run(arguments());
+    std::vector<std::string> args = arguments();
+    args.push_back("--runtime-archive");
+    const ChildResult result = run(args);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
-
-    Json::Value manifest;
-    std::istringstream text(TempDir::read(mDir.file("out/launcher.json")));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &manifest, nullptr));
+    const Json::Value manifest = this->manifest();
 
     const std::string base = "https://updates.example/lk/";
+    const std::string jarName = fileNameOf(manifest["java"]["lzma"]["url"].asString());
+    const std::string jarPath = mDir.file("out/" + jarName);
     EXPECT_EQ(manifest["java"]["sha1"].asString(), File(mJar).getSHA1());
-    EXPECT_EQ(manifest["java"]["lzma"]["url"].asString(), base + "launcher.jar.lzma");
-    EXPECT_EQ(manifest["java"]["lzma"]["sha1"].asString(), File(mDir.file("out/launcher.jar.lzma")).getSHA1());
+    EXPECT_EQ(jarName, "launcher-" + File(jarPath).getSHA1() + ".jar.lzma");
+    EXPECT_EQ(manifest["java"]["lzma"]["url"].asString(), base + jarName);
+    EXPECT_EQ(manifest["java"]["lzma"]["sha1"].asString(), File(jarPath).getSHA1());
     ASSERT_TRUE(manifest["java"]["lzma"]["size"].isUInt64());
-    EXPECT_EQ(manifest["java"]["lzma"]["size"].asUInt64(), bytesOf(mDir.file("out/launcher.jar.lzma")));
-    EXPECT_EQ(pythonUnlzma(mDir.file("out/launcher.jar.lzma"), mDir.file("check.jar")), "PK jar bytes");
+    EXPECT_EQ(manifest["java"]["lzma"]["size"].asUInt64(), bytesOf(jarPath));
+    EXPECT_EQ(pythonUnlzma(jarPath, mDir.file("check.jar")), TempDir::read(mJar));
 
     const Json::Value& osx = manifest["osx"];
+    const std::string nativeName = fileNameOf(osx["applink"].asString());
+    const std::string nativePath = mDir.file("out/" + nativeName);
+    EXPECT_EQ(nativeName, "native-" + File(nativePath).getSHA1() + ".zip");
     EXPECT_EQ(osx["apphash"].asString(), File(mDir.file("in/Larkspire.app/Contents/MacOS/launcher")).getSHA1());
-    EXPECT_EQ(osx["applink"].asString(), base + "native.zip");
-    EXPECT_EQ(osx["downloadhash"].asString(), File(mDir.file("out/native.zip")).getSHA1());
+    EXPECT_EQ(osx["applink"].asString(), base + nativeName);
+    EXPECT_EQ(osx["downloadhash"].asString(), File(nativePath).getSHA1());
     ASSERT_TRUE(osx["appsize"].isUInt64());
-    EXPECT_EQ(osx["appsize"].asUInt64(), bytesOf(mDir.file("out/native.zip")));
-    EXPECT_EQ(unzipList(mDir.file("out/native.zip")),
+    EXPECT_EQ(osx["appsize"].asUInt64(), bytesOf(nativePath));
+    EXPECT_EQ(unzipList(nativePath),
               "Contents/\nContents/Larkspire Updater.app/\nContents/Larkspire Updater.app/Contents/\n"
               "Contents/Larkspire Updater.app/Contents/MacOS/\n"
               "Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater\nContents/MacOS/\n"
               "Contents/MacOS/launcher\n");
 
     const Json::Value& jre = osx["64"]["jre"];
+    const std::string runtimeName = fileNameOf(jre["url"].asString());
+    const std::string runtimePath = mDir.file("out/" + runtimeName);
     EXPECT_EQ(jre["version"].asString(), "17.0.9+9");
-    EXPECT_EQ(jre["url"].asString(), base + "runtime-17.0.9+9.zip.lzma");
-    EXPECT_EQ(jre["sha1"].asString(), File(mDir.file("out/runtime-17.0.9+9.zip.lzma")).getSHA1());
+    EXPECT_EQ(runtimeName, "runtime-17.0.9+9-" + File(runtimePath).getSHA1() + ".zip.lzma");
+    EXPECT_EQ(jre["sha1"].asString(), File(runtimePath).getSHA1());
     ASSERT_TRUE(jre["size"].isUInt64());
-    EXPECT_EQ(jre["size"].asUInt64(), bytesOf(mDir.file("out/runtime-17.0.9+9.zip.lzma")));
-    pythonUnlzma(mDir.file("out/runtime-17.0.9+9.zip.lzma"), mDir.file("runtime.zip"));
-    EXPECT_EQ(unzipList(mDir.file("runtime.zip")), "bin/\nbin/java\nlib/\nlib/jli/\nlib/jli/libjli.dylib\n");
-    EXPECT_FALSE(File(mDir.file("out/runtime-17.0.9+9.zip")).exist()) << "the intermediate ZIP stays behind";
+    EXPECT_EQ(jre["size"].asUInt64(), bytesOf(runtimePath));
+    pythonUnlzma(runtimePath, mDir.file("runtime.zip"));
+    EXPECT_EQ(unzipList(mDir.file("runtime.zip")),
+              "bin/\nbin/java\nlib/\nlib/jli/\nlib/jli/libjli.dylib\nlib/modules\nrelease\n");
+
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(mDir.file("out"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{jarName, "launcher.json", nativeName, runtimeName}))
+        << "no staging file stays behind";
+}
+
+// The runtime travels in the native package: without --runtime-archive there
+// is no runtime file, and the version comes from the runtime's release file.
+TEST_F(PackReleaseTest, TakesTheBundlesRuntimeAndItsVersionAndWritesNoRuntimeArchiveUnlessAsked)
+{
+    fs::create_directories(mDir.file("in/Larkspire.app/Contents/runtime/jre-x64"));
+    fs::rename(mDir.file("in/runtime"), mDir.file("in/Larkspire.app/Contents/runtime/jre-x64/17.0.9+9"));
+    const ChildResult result = run({pack, "release", "--jar", mJar, "--bundle", mDir.file("in/Larkspire.app"),
+                                    "--base-url", "https://updates.example/lk", "--out", mDir.file("out")});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const Json::Value manifest = this->manifest();
+    Json::Value versionOnly(Json::objectValue);
+    versionOnly["version"] = "17.0.9+9";
+    EXPECT_EQ(manifest["osx"]["64"]["jre"], versionOnly);
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(mDir.file("out"))) {
+        EXPECT_EQ(entry.path().filename().string().rfind("runtime", 0), std::string::npos) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 3);
+    const std::string nativePath = mDir.file("out/" + fileNameOf(manifest["osx"]["applink"].asString()));
+    EXPECT_NE(unzipList(nativePath).find("Contents/runtime/jre-x64/17.0.9+9/lib/modules\n"), std::string::npos);
 }
 
 TEST_F(PackReleaseTest, RefusesBadInputWithOneLineAndNoManifest)
 {
+    mDir.write("in/Main.java", "package net.larkspire.launcher; public class Main {}");
+    pythonZip(mDir.file("in/other.jar"), {"net/larkspire/launcher/Other.class"});
+    mDir.write("in/nomodules/lib/jli/libjli.dylib", "jvm library");
+    mDir.write("in/nojvm/lib/modules", "class library");
+    mDir.write("in/noversion/lib/jli/libjli.dylib", "jvm library");
+    mDir.write("in/noversion/lib/modules", "class library");
     const struct {
         const char* name;
-        std::string option;
-        std::string value; // "" drops the option
+        std::vector<std::string> arguments;
+        int status;
         std::string message;
     } cases[] = {
-        {"missing option", "--base-url", "", "missing --base-url"},
-        {"version that climbs out", "--runtime-version", "..", "plain directory name"},
-        {"version with a slash", "--runtime-version", "a/b", "plain directory name"},
-        {"not a bundle", "--bundle", "in/runtime", "Contents/MacOS/launcher is missing"},
-        {"not a runtime", "--runtime", "in/Larkspire.app", "lib/jli/libjli.dylib is missing"},
-        {"base URL without scheme", "--base-url", "updates.example/lk", "https://"},
+        {"missing option", with("--base-url", ""), 2, "missing --base-url"},
+        {"unknown option", with("--frobnicate", "1"), 2, "unknown option --frobnicate"},
+        {"option without value", plus(arguments(), "--out"), 2, "--out needs a value"},
+        {"base URL without scheme", with("--base-url", "updates.example/lk"), 2, "https://"},
+        {"main class that is no class name", with("--main-class", "../x"), 2, "Java class name"},
+        {"previous with a bundle", with("--previous", "in"), 2, "does not go with --previous"},
+        {"version that climbs out", with("--runtime-version", ".."), 1, "plain directory name"},
+        {"version with a slash", with("--runtime-version", "a/b"), 1, "plain directory name"},
+        {"not a bundle", with("--bundle", "in/runtime"), 1, "Contents/MacOS/launcher is missing"},
+        {"jar that is a .java file", with("--jar", "in/Main.java"), 1, "not a ZIP archive"},
+        {"jar without the main class", with("--jar", "in/other.jar"), 1,
+         "lacks the main class net.larkspire.launcher.Main"},
+        {"jar without the class --main-class names", with("--main-class", "com.example.Start"), 1,
+         "lacks the main class com.example.Start"},
+        {"runtime without lib/modules", with("--runtime", "in/nomodules"), 1, "lib/modules is missing"},
+        {"runtime without the JVM library", with("--runtime", "in/nojvm"), 1, "lib/jli/libjli.dylib is missing"},
+        {"runtime without a version", without("--runtime-version", with("--runtime", "in/noversion")), 1,
+         "names no JAVA_VERSION"},
+        {"bundle without a runtime and no --runtime", with("--runtime", ""), 1, "give --runtime"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = arguments();
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == c.option) {
-                if (c.value.empty()) {
-                    args.erase(args.begin() + i, args.begin() + i + 2);
-                } else {
-                    // Values under "in/" name the test's own inputs.
-                    args[i + 1] = c.value.rfind("in/", 0) == 0 ? mDir.file(c.value) : c.value;
-                }
-                break;
-            }
+        const ChildResult result = run(c.arguments);
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << c.name << ": " << result.output;
+        EXPECT_FALSE(File(mDir.file("out/launcher.json")).exist()) << c.name;
+    }
+}
+
+// The bundle's Info.plist names the main class the jar must hold, in either
+// form; a value of another type counts as none, so the default applies.
+TEST_F(PackReleaseTest, ChecksTheJarForTheMainClassTheBundlesInfoPlistNames)
+{
+    pythonZip(mDir.file("in/custom.jar"), {"com/example/Start.class"});
+    const struct {
+        const char* name;
+        std::string value; // a Python expression
+        std::string format;
+        int status;
+    } cases[] = {
+        {"XML", "'com.example.Start'", "FMT_XML", 0},
+        {"binary", "'com.example.Start'", "FMT_BINARY", 0},
+        {"wrong type, so the default", "42", "FMT_BINARY", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run({"python3", "-c",
+                       "import plistlib, sys\n"
+                       "plistlib.dump({'CFBundleExecutable': 'launcher', 'LKMainClass': " + c.value + "},"
+                       " open(sys.argv[1], 'wb'), fmt=plistlib." + c.format + ")\n",
+                       mDir.file("in/Larkspire.app/Contents/Info.plist")})
+                      .exitStatus,
+                  0);
+        const ChildResult result = run(with("--jar", "in/custom.jar"));
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.output;
+        if (c.status != 0) {
+            EXPECT_NE(result.output.find("lacks the main class net.larkspire.launcher.Main"), std::string::npos)
+                << c.name << ": " << result.output;
+        }
+    }
+}
+
+// A jar-only release takes everything else from the previous one, checked
+// against its manifest, and copies those files when it goes elsewhere.
+TEST_F(PackReleaseTest, PreviousMakesAJarOnlyReleaseFromTheLastOne)
+{
+    std::vector<std::string> first = arguments();
+    first.push_back("--runtime-archive");
+    ASSERT_EQ(run(first).exitStatus, 0);
+    const Json::Value before = manifest();
+    pythonZip(mDir.file("in/new.jar"), {mainEntry, "net/larkspire/launcher/Added.class"});
+
+    const struct {
+        const char* name;
+        std::string out;
+        std::string baseUrl;
+    } cases[] = {
+        {"in place", "out", ""},
+        {"elsewhere, on another host", "next", "https://cdn.example/game"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {pack, "release", "--jar", mDir.file("in/new.jar"), "--previous",
+                                         mDir.file("out"), "--out", mDir.file(c.out)};
+        if (!c.baseUrl.empty()) {
+            args.insert(args.end(), {"--base-url", c.baseUrl});
         }
         const ChildResult result = run(args);
-        EXPECT_NE(result.exitStatus, 0) << c.name;
+        ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.output;
+        const Json::Value after = readManifest(mDir.file(c.out + "/launcher.json"));
+        const std::string base = c.baseUrl.empty() ? "https://updates.example/lk" : c.baseUrl;
+        EXPECT_EQ(after["java"]["sha1"].asString(), File(mDir.file("in/new.jar")).getSHA1()) << c.name;
+        EXPECT_EQ(after["java"]["lzma"]["url"].asString().rfind(base + "/launcher-", 0), 0u) << c.name;
+        for (const char* key : {"apphash", "appsize", "downloadhash"}) {
+            EXPECT_EQ(after["osx"][key], before["osx"][key]) << c.name << " " << key;
+        }
+        const std::string nativeName = fileNameOf(before["osx"]["applink"].asString());
+        const std::string runtimeName = fileNameOf(before["osx"]["64"]["jre"]["url"].asString());
+        EXPECT_EQ(after["osx"]["applink"].asString(), base + "/" + nativeName) << c.name;
+        EXPECT_EQ(after["osx"]["64"]["jre"]["url"].asString(), base + "/" + runtimeName) << c.name;
+        EXPECT_EQ(File(mDir.file(c.out + "/" + nativeName)).getSHA1(), before["osx"]["downloadhash"].asString());
+        EXPECT_EQ(File(mDir.file(c.out + "/" + runtimeName)).getSHA1(), before["osx"]["64"]["jre"]["sha1"].asString());
+        EXPECT_TRUE(File(mDir.file(c.out + "/" + fileNameOf(after["java"]["lzma"]["url"].asString()))).isFile());
+    }
+}
+
+TEST_F(PackReleaseTest, PreviousRefusesAReleaseWhoseFilesDoNotMatchItsManifest)
+{
+    ASSERT_EQ(run(arguments()).exitStatus, 0);
+    const std::string nativeName = fileNameOf(manifest()["osx"]["applink"].asString());
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        std::string message;
+    } cases[] = {
+        {"native package changed", [&] { mDir.write("out/" + nativeName, "other bytes"); },
+         "does not match the previous manifest"},
+        {"native package gone", [&] { fs::remove(mDir.file("out/" + nativeName)); }, "lacks " + nativeName},
+        {"no manifest", [&] { fs::remove(mDir.file("out/launcher.json")); }, "is no release manifest"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        const ChildResult result = run({pack, "release", "--jar", mJar, "--previous", mDir.file("out"), "--out",
+                                        mDir.file("next")});
+        EXPECT_EQ(result.exitStatus, 1) << c.name << ": " << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
-        EXPECT_FALSE(File(mDir.file("out/launcher.json")).exist()) << c.name;
+        EXPECT_FALSE(File(mDir.file("next/launcher.json")).exist()) << c.name;
     }
 }
 

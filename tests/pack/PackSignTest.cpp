@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <json/json.h>
 
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 #include "support/ChildProcess.h"
 #include "support/FixtureTools.h"
 #include "support/TempDir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,8 +91,12 @@ class PackSignTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mDir.write("in/launcher.jar", "PK jar bytes");
+        fs::create_directories(mDir.file("in"));
+        const ToolResult jar = FixtureTools::pythonZip(
+            mDir.file("in/launcher.jar"), {{"net/larkspire/launcher/Main.class", "class bytes"}}, false);
+        ASSERT_TRUE(jar.ok()) << jar.output;
         mDir.write("in/runtime/lib/jli/libjli.dylib", "jvm library");
+        mDir.write("in/runtime/lib/modules", "class library");
         mDir.write("in/Larkspire.app/Contents/MacOS/launcher", "native launcher");
         mKey = mDir.file("publisher.pem");
         ASSERT_EQ(run({pack, "keygen", "--out", mKey}).exitStatus, 0);
@@ -109,9 +117,24 @@ protected:
                                               "--base-url",
                                               "https://updates.example/lk",
                                               "--out",
-                                              mDir.file("out")};
+                                              mDir.file("out"),
+                                              "--runtime-archive"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return run(arguments);
+    }
+
+    // The release's file whose name starts with `stem` and ends in `extension`
+    // (names carry the file's digest between the two).
+    std::string published(const std::string& stem, const std::string& extension) const
+    {
+        for (const fs::directory_entry& entry : fs::directory_iterator(mDir.file("out"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(stem + "-", 0) == 0 && name.size() > extension.size() &&
+                name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {
+                return entry.path().string();
+            }
+        }
+        return std::string();
     }
 
     Json::Value manifest() const
@@ -146,9 +169,9 @@ TEST_F(PackSignTest, ASignedReleaseCarriesSerialExpiryAndASignatureOpensslAccept
 
     // Beside every "sha1" a "sha256" of the same file.
     EXPECT_EQ(value["java"]["sha256"].asString(), sha256sum(mDir.file("in/launcher.jar")));
-    EXPECT_EQ(value["java"]["lzma"]["sha256"].asString(), sha256sum(mDir.file("out/launcher.jar.lzma")));
-    EXPECT_EQ(value["osx"]["64"]["jre"]["sha256"].asString(), sha256sum(mDir.file("out/runtime-17.zip.lzma")));
-    EXPECT_EQ(value["osx"]["downloadsha256"].asString(), sha256sum(mDir.file("out/native.zip")));
+    EXPECT_EQ(value["java"]["lzma"]["sha256"].asString(), sha256sum(published("launcher", ".jar.lzma")));
+    EXPECT_EQ(value["osx"]["64"]["jre"]["sha256"].asString(), sha256sum(published("runtime-17", ".zip.lzma")));
+    EXPECT_EQ(value["osx"]["downloadsha256"].asString(), sha256sum(published("native", ".zip")));
 
     // Edited after signing, the same signature no longer holds.
     mDir.write("out/launcher.json", TempDir::read(mDir.file("out/launcher.json")) + " ");

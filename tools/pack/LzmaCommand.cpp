@@ -13,6 +13,7 @@
 
 #include "PackCommand.h"
 #include "PendingFile.h"
+#include "StepProgress.h"
 #include "archive/FileSeqInStream.h"
 #include "archive/FileSeqOutStream.h"
 #include "archive/LzmaAllocator.h"
@@ -59,7 +60,8 @@ bool writeHeader(CLzmaEncHandle encoder, std::uint64_t inputSize, ISeqOutStream*
 int runLzma(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 2) {
-        return fail("usage: larkspire-pack lzma IN OUT");
+        fail("usage: larkspire-pack lzma IN OUT");
+        return kBadCommandLine;
     }
     const std::string& inputPath = arguments[0];
     const std::string& outputPath = arguments[1];
@@ -85,8 +87,10 @@ int runLzma(const std::vector<std::string>& arguments)
     if (!writeHeader(encoder.get(), inputSize, output.stream())) {
         return fail("cannot write " + outputPath);
     }
+    StepProgress progress("Compressing " + inputPath);
     const SRes result = LzmaEnc_Encode(encoder.get(), output.stream(), input.stream(), nullptr,
                                        LzmaAllocator::defaultAllocator(), LzmaAllocator::defaultAllocator());
+    progress.finish();
     if (result == SZ_ERROR_READ) {
         return fail("cannot read " + inputPath);
     }

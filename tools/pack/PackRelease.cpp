@@ -1,14 +1,19 @@
 // larkspire-pack release: everything a publisher puts on the update server for
-// one release, in one directory:
-//   launcher.jar.lzma            the launcher jar, LZMA-alone
-//   runtime-<version>.zip.lzma   a ZIP of the runtime's home, LZMA-alone
-//   native.zip                   the native package: the bundle's contents, so
-//                                its entries land in the bundle directory
-//   launcher.json                the manifest with every URL, byte size and digest
-//   launcher.json.sig            with --sign KEY: base64 Ed25519 signature of
-//                                launcher.json's exact bytes
+// one release, in one directory. Every file but the manifest carries its
+// SHA-1 in its name, so a host may cache it for ever:
+//   launcher-<sha1>.jar.lzma             the launcher jar, LZMA-alone
+//   native-<sha1>.zip                    the native package: the bundle's contents
+//                                        (runtime included), so its entries land in
+//                                        the bundle directory
+//   runtime-<version>-<sha1>.zip.lzma    with --runtime-archive only: a ZIP of the
+//                                        runtime's home, LZMA-alone, for platforms
+//                                        that fetch the runtime on its own
+//   launcher.json                        the manifest with every URL, byte size and digest
+//   launcher.json.sig                    with --sign KEY: the base64 Ed25519 signature of
+//                                        launcher.json's exact bytes
 // The manifest is written last and renamed into place, so a directory with a
-// launcher.json is complete.
+// launcher.json is complete. Older releases' files stay: a manifest still
+// cached somewhere keeps naming files that exist.
 
 #include <json/json.h>
 
@@ -17,13 +22,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "PackCommand.h"
+#include "PackOptions.h"
 #include "PendingFile.h"
+#include "ReleaseInputs.h"
 #include "SigningKey.h"
 #include "archive/Base64.h"
 #include "archive/Ed25519.h"
@@ -31,56 +39,48 @@
 #include "config/Rfc3339Time.h"
 #include "file/File.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-const char* const usage =
-    "--jar FILE --runtime DIR --runtime-version V --bundle DIR --base-url URL --out DIR"
-    " [--sign KEY] [--serial N] [--valid-days N]";
-const std::vector<std::string> optionNames = {"--jar", "--runtime", "--runtime-version", "--bundle", "--base-url",
-                                              "--out"};
-// Signing: the key, the manifest's "serial" (default: the release time in
-// seconds) and its lifetime ("expires", none by default).
-const std::vector<std::string> signingOptionNames = {"--sign", "--serial", "--valid-days"};
+const char* const usage = "--jar FILE --bundle DIR --base-url URL --out DIR [options]\n"
+                          "       larkspire-pack release --jar FILE --previous DIR --out DIR [--base-url URL]";
+const char* const details =
+    "  --jar FILE             the launcher jar; it must hold the main class\n"
+    "  --main-class NAME      that class (default: LKMainClass of the bundle's Info.plist,\n"
+    "                         else net.larkspire.launcher.Main)\n"
+    "  --bundle DIR           the application bundle; its contents become the native package\n"
+    "  --runtime DIR          the runtime home (default: the bundle's own runtime); it must have\n"
+    "                         lib/modules and lib/jli/libjli.dylib\n"
+    "  --runtime-version V    the runtime's version (default: JAVA_VERSION of its release file)\n"
+    "  --runtime-archive      also write the runtime as its own LZMA archive, for platforms\n"
+    "                         that fetch it (the macOS launcher never does)\n"
+    "  --base-url URL         where the release will be served (https:// or http://)\n"
+    "  --previous DIR         a jar-only release: everything but the jar comes from DIR's\n"
+    "                         launcher.json (and its files, copied when --out is elsewhere)\n"
+    "  --out DIR              the release directory\n"
+    "  --sign KEY             also write launcher.json.sig, signed with the private key KEY\n"
+    "                         (made by larkspire-pack keygen)\n"
+    "  --serial N             the manifest's serial (default: the release time in seconds)\n"
+    "  --valid-days N         the manifest expires N days from now (default: never)\n";
+const std::vector<std::string> valueOptions = {"--jar",        "--runtime",  "--runtime-version", "--bundle",
+                                               "--base-url",   "--out",      "--main-class",      "--previous",
+                                               "--sign",       "--serial",   "--valid-days"};
+const std::vector<std::string> flagOptions = {"--runtime-archive"};
 // What the macOS launcher reads: its platform key, bitness and kind.
 const char* const platformKey = "osx";
 const char* const bitnessKey = "64";
 const char* const kindKey = "jre";
+const char* const manifestName = "launcher.json";
 
 int fail(const std::string& message)
 {
-    std::cerr << "larkspire-pack release: " << message << "\n";
-    return 1;
+    return packFailure("release", message, kFailedStep);
 }
 
-bool parseOptions(const std::vector<std::string>& arguments, std::map<std::string, std::string>& options,
-                  std::string& error)
+int badCommandLine(const std::string& message)
 {
-    for (std::size_t i = 0; i < arguments.size(); i += 2) {
-        const std::string& name = arguments[i];
-        bool known = false;
-        for (const std::string& option : optionNames) {
-            known = known || option == name;
-        }
-        for (const std::string& option : signingOptionNames) {
-            known = known || option == name;
-        }
-        if (!known) {
-            error = "unknown option " + name + " (usage: release " + usage + ")";
-            return false;
-        }
-        if (i + 1 >= arguments.size()) {
-            error = name + " needs a value";
-            return false;
-        }
-        options[name] = arguments[i + 1];
-    }
-    for (const std::string& option : optionNames) {
-        if (options[option].empty()) {
-            error = "missing " + option + " (usage: release " + usage + ")";
-            return false;
-        }
-    }
-    return true;
+    return packFailure("release", message + " (see larkspire-pack release --help)", kBadCommandLine);
 }
 
 // The version names a directory on every client: keep it a plain name.
@@ -95,10 +95,12 @@ bool hasScheme(const std::string& url)
     return url.compare(0, 8, "https://") == 0 || url.compare(0, 7, "http://") == 0;
 }
 
-int runCommand(const std::string& name, const std::vector<std::string>& arguments)
+std::string withoutTrailingSlashes(std::string url)
 {
-    const PackCommand* command = findPackCommand(name);
-    return command == nullptr ? 1 : command->run(arguments);
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
 }
 
 std::string digest(const std::string& path)
@@ -137,6 +139,43 @@ bool writeText(const std::string& path, const std::string& text)
     return out.good() && pending.commit();
 }
 
+// Makes a file with `make` under a private name in `out` and renames it to
+// "<stem>-<sha1><extension>"; the name, or "" when a step failed (which has
+// said why).
+std::string publish(const std::string& out, const std::string& stem, const std::string& extension,
+                    const std::function<bool(const std::string&)>& make)
+{
+    PendingFile pending(out + "/" + stem + extension);
+    if (!pending.isReady() || !make(pending.temporaryPath())) {
+        return std::string();
+    }
+    const std::string sha1 = digest(pending.temporaryPath());
+    const std::string name = stem + "-" + sha1 + extension;
+    if (sha1.empty() || !pending.commitTo(out + "/" + name)) {
+        fail("cannot write " + out + "/" + name);
+        return std::string();
+    }
+    return name;
+}
+
+std::string publishJar(const std::string& jar, const std::string& out)
+{
+    return publish(out, "launcher", ".jar.lzma", [&jar](const std::string& target) {
+        return runPackCommand("lzma", {jar, target}) == 0;
+    });
+}
+
+std::string publishRuntime(const std::string& runtime, const std::string& version, const std::string& out)
+{
+    PendingFile zip(out + "/runtime-" + version + ".zip");
+    if (!zip.isReady() || runPackCommand("zip", {runtime, zip.temporaryPath()}) != 0) {
+        return std::string();
+    }
+    return publish(out, "runtime-" + version, ".zip.lzma", [&zip](const std::string& target) {
+        return runPackCommand("lzma", {zip.temporaryPath(), target}) == 0;
+    });
+}
+
 // A whole number of at least `minimum`, digits only.
 bool parseCount(const std::string& text, int64_t minimum, int64_t& value)
 {
@@ -154,33 +193,37 @@ struct Signing {
     std::string expires;
 };
 
-bool readSigningOptions(std::map<std::string, std::string>& options, Signing& signing, std::string& error)
+bool readSigningOptions(const PackOptions& options, Signing& signing, std::string& error)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     signing.serial = now;
-    if (options.count("--serial") != 0 && !parseCount(options["--serial"], 0, signing.serial)) {
-        error = "--serial must be a whole number, not '" + options["--serial"] + "'";
+    if (options.has("--serial") && !parseCount(options.value("--serial"), 0, signing.serial)) {
+        error = "--serial must be a whole number, not '" + options.value("--serial") + "'";
         return false;
     }
     int64_t days = 0;
-    if (options.count("--valid-days") != 0) {
-        if (!parseCount(options["--valid-days"], 1, days) || days > 36500) {
-            error = "--valid-days must be a whole number from 1 to 36500, not '" + options["--valid-days"] + "'";
+    if (options.has("--valid-days")) {
+        if (!parseCount(options.value("--valid-days"), 1, days) || days > 36500) {
+            error = "--valid-days must be a whole number from 1 to 36500, not '" + options.value("--valid-days") + "'";
             return false;
         }
         signing.expires = Rfc3339Time::format(now + days * 86400);
     }
-    if (options.count("--sign") != 0) {
-        signing.key = SigningKey::load(options["--sign"], error);
+    if (options.has("--sign")) {
+        signing.key = SigningKey::load(options.value("--sign"), error);
         return static_cast<bool>(signing.key);
     }
     return true;
 }
 
+// The serial and the expiry of this release; a previous release's expiry
+// does not carry over.
 void addSigningValues(const Signing& signing, Json::Value& manifest)
 {
     manifest["serial"] = Json::Int64(signing.serial);
-    if (!signing.expires.empty()) {
+    if (signing.expires.empty()) {
+        manifest.removeMember("expires");
+    } else {
         manifest["expires"] = signing.expires;
     }
 }
@@ -192,93 +235,284 @@ bool writeSignature(const Signing& signing, const std::string& manifestText, con
     return !signature.empty() && writeText(path, Base64::encode(signature) + "\n");
 }
 
-int runRelease(const std::vector<std::string>& arguments)
+std::string writeManifestText(const Json::Value& manifest)
 {
-    std::map<std::string, std::string> options;
-    std::string error;
-    Signing signing;
-    if (!parseOptions(arguments, options, error) || !readSigningOptions(options, signing, error)) {
-        return fail(error);
-    }
-    const std::string& jar = options["--jar"];
-    const std::string& runtime = options["--runtime"];
-    const std::string& version = options["--runtime-version"];
-    const std::string& bundle = options["--bundle"];
-    const std::string& out = options["--out"];
-    std::string baseUrl = options["--base-url"];
-    while (!baseUrl.empty() && baseUrl.back() == '/') {
-        baseUrl.pop_back();
-    }
-
-    if (!File(jar).isFile()) {
-        return fail(jar + " is not a file");
-    }
-    if (!File(runtime + "/lib/jli/libjli.dylib").exist()) {
-        return fail(runtime + " is no runtime: lib/jli/libjli.dylib is missing");
-    }
-    if (!isPlainName(version)) {
-        return fail("the runtime version must be a plain directory name, not '" + version + "'");
-    }
-    const std::string executable = bundle + "/Contents/MacOS/launcher";
-    if (!File(executable).isFile()) {
-        return fail(bundle + " is no bundle: Contents/MacOS/launcher is missing");
-    }
-    if (!hasScheme(baseUrl)) {
-        return fail("the base URL must start with https:// or http://");
-    }
-    if (!File(out).mkDirs()) {
-        return fail("cannot create " + out);
-    }
-
-    const std::string jarName = "launcher.jar.lzma";
-    const std::string runtimeName = "runtime-" + version + ".zip.lzma";
-    const std::string nativeName = "native.zip";
-    const std::string runtimeZip = out + "/runtime-" + version + ".zip";
-    const bool packed = runCommand("lzma", {jar, out + "/" + jarName}) == 0 &&
-                        runCommand("zip", {runtime, runtimeZip}) == 0 &&
-                        runCommand("lzma", {runtimeZip, out + "/" + runtimeName}) == 0 &&
-                        runCommand("zip", {bundle, out + "/" + nativeName}) == 0;
-    std::remove(runtimeZip.c_str());
-    if (!packed) {
-        return 1; // the failed step has said why
-    }
-
-    Json::Value manifest(Json::objectValue);
-    manifest["java"]["sha1"] = digest(jar);
-    manifest["java"]["sha256"] = SHA256::fromFile(jar);
-    manifest["java"]["lzma"] = download(baseUrl + "/" + jarName, out + "/" + jarName);
-    Json::Value& platform = manifest[platformKey];
-    platform["apphash"] = digest(executable);
-    platform["applink"] = baseUrl + "/" + nativeName;
-    platform["appsize"] = byteSize(out + "/" + nativeName);
-    platform["downloadhash"] = digest(out + "/" + nativeName);
-    platform["downloadsha256"] = SHA256::fromFile(out + "/" + nativeName);
-    platform[bitnessKey][kindKey] = download(baseUrl + "/" + runtimeName, out + "/" + runtimeName);
-    platform[bitnessKey][kindKey]["version"] = version;
-
-    addSigningValues(signing, manifest);
-
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    const std::string manifestText = Json::writeString(writer, manifest) + "\n";
-    const std::string signaturePath = out + "/launcher.json.sig";
-    if (signing.key && !writeSignature(signing, manifestText, signaturePath)) {
-        return fail("cannot sign " + out + "/launcher.json");
+    return Json::writeString(writer, manifest) + "\n";
+}
+
+int writeManifest(const std::string& out, Json::Value& manifest, const Signing& signing)
+{
+    addSigningValues(signing, manifest);
+    const std::string path = out + "/" + manifestName;
+    const std::string text = writeManifestText(manifest);
+    const std::string signaturePath = path + ".sig";
+    if (signing.key && !writeSignature(signing, text, signaturePath)) {
+        return fail("cannot sign " + path);
     }
     if (!signing.key) {
         // A signature from an earlier release would not match this manifest.
         std::remove(signaturePath.c_str());
     }
-    if (!writeText(out + "/launcher.json", manifestText)) {
-        return fail("cannot write " + out + "/launcher.json");
+    if (!writeText(path, text)) {
+        return fail("cannot write " + path);
     }
-    std::cout << out << "/launcher.json\n";
+    std::cout << path << "\n";
     return 0;
+}
+
+// The manifest's "java" object for a published jar.
+Json::Value javaEntry(const std::string& jar, const std::string& baseUrl, const std::string& out,
+                      const std::string& jarName)
+{
+    Json::Value java(Json::objectValue);
+    java["sha1"] = digest(jar);
+    java["sha256"] = SHA256::fromFile(jar);
+    java["lzma"] = download(baseUrl + "/" + jarName, out + "/" + jarName);
+    return java;
+}
+
+struct ReleaseInput {
+    std::string jar;
+    std::string mainClass;
+    std::string bundle;
+    std::string runtime;
+    std::string version;
+    std::string baseUrl;
+    std::string out;
+    bool runtimeArchive = false;
+    Signing signing;
+};
+
+int checkInput(ReleaseInput& input)
+{
+    const std::string executable = input.bundle + "/Contents/MacOS/launcher";
+    if (!File(executable).isFile()) {
+        return fail(input.bundle + " is no bundle: Contents/MacOS/launcher is missing");
+    }
+    if (input.mainClass.empty()) {
+        input.mainClass = ReleaseInputs::bundleMainClass(input.bundle);
+    }
+    std::string error;
+    if (!ReleaseInputs::checkJar(input.jar, input.mainClass, error)) {
+        return fail(error);
+    }
+    if (input.runtime.empty()) {
+        input.runtime = ReleaseInputs::bundleRuntime(input.bundle);
+        if (input.runtime.empty()) {
+            return fail(input.bundle + " holds no single runtime in Contents/runtime/jre-x64; give --runtime");
+        }
+    }
+    if (!ReleaseInputs::checkRuntime(input.runtime, error)) {
+        return fail(error);
+    }
+    if (input.version.empty()) {
+        input.version = ReleaseInputs::runtimeVersion(input.runtime);
+        if (input.version.empty()) {
+            return fail(input.runtime + "/release names no JAVA_VERSION; give --runtime-version");
+        }
+    }
+    if (!isPlainName(input.version)) {
+        return fail("the runtime version must be a plain directory name, not '" + input.version + "'");
+    }
+    if (!File(input.out).mkDirs()) {
+        return fail("cannot create " + input.out);
+    }
+    return 0;
+}
+
+int makeRelease(ReleaseInput& input)
+{
+    if (const int status = checkInput(input)) {
+        return status;
+    }
+    const std::string jarName = publishJar(input.jar, input.out);
+    if (jarName.empty()) {
+        return kFailedStep;
+    }
+    const std::string nativeName = publish(input.out, "native", ".zip", [&input](const std::string& target) {
+        return runPackCommand("zip", {input.bundle, target}) == 0;
+    });
+    if (nativeName.empty()) {
+        return kFailedStep;
+    }
+    std::string runtimeName;
+    if (input.runtimeArchive) {
+        runtimeName = publishRuntime(input.runtime, input.version, input.out);
+        if (runtimeName.empty()) {
+            return kFailedStep;
+        }
+    }
+
+    Json::Value manifest(Json::objectValue);
+    manifest["java"] = javaEntry(input.jar, input.baseUrl, input.out, jarName);
+    Json::Value& platform = manifest[platformKey];
+    const std::string nativePath = input.out + "/" + nativeName;
+    platform["apphash"] = digest(input.bundle + "/Contents/MacOS/launcher");
+    platform["applink"] = input.baseUrl + "/" + nativeName;
+    platform["appsize"] = byteSize(nativePath);
+    platform["downloadhash"] = digest(nativePath);
+    platform["downloadsha256"] = SHA256::fromFile(nativePath);
+    Json::Value& runtime = platform[bitnessKey][kindKey];
+    if (!runtimeName.empty()) {
+        runtime = download(input.baseUrl + "/" + runtimeName, input.out + "/" + runtimeName);
+    }
+    runtime["version"] = input.version;
+    return writeManifest(input.out, manifest, input.signing);
+}
+
+bool readManifest(const std::string& path, Json::Value& manifest)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in.is_open() && Json::parseFromStream(Json::CharReaderBuilder(), in, &manifest, nullptr) &&
+           manifest.isObject();
+}
+
+std::string fileNameOf(const std::string& url)
+{
+    const std::size_t slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+// The URL without its last path component; "" when it has none.
+std::string directoryOf(const std::string& url)
+{
+    const std::size_t slash = url.rfind('/');
+    return slash == std::string::npos ? std::string() : url.substr(0, slash);
+}
+
+// One file a previous manifest names: its URL, and the keys of its size and digest.
+struct PreviousFile {
+    Json::Value* object;
+    const char* urlKey;
+    const char* sizeKey;
+    const char* digestKey;
+};
+
+// A previous file, checked against its manifest entry, moved to the new base
+// URL, and copied into the new release directory when that is elsewhere.
+int carryOver(const PreviousFile& file, const std::string& previous, const std::string& baseUrl,
+              const std::string& out)
+{
+    Json::Value& object = *file.object;
+    const std::string name = fileNameOf(object[file.urlKey].asString());
+    const std::string source = previous + "/" + name;
+    if (name.empty() || name == "." || name == ".." || !File(source).isFile()) {
+        return fail(previous + " lacks " + (name.empty() ? std::string(file.urlKey) : name));
+    }
+    if (digest(source) != object[file.digestKey].asString() ||
+        (object.isMember(file.sizeKey) && byteSize(source) != object[file.sizeKey].asUInt64())) {
+        return fail(source + " does not match the previous manifest");
+    }
+    std::error_code ec;
+    if (!fs::equivalent(previous, out, ec)) {
+        fs::copy_file(source, out + "/" + name, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            return fail("cannot copy " + source + " to " + out + ": " + ec.message());
+        }
+    }
+    object[file.urlKey] = baseUrl + "/" + name;
+    return 0;
+}
+
+int makeJarRelease(ReleaseInput& input, const std::string& previous)
+{
+    Json::Value manifest;
+    if (!readManifest(previous + "/" + manifestName, manifest) || !manifest[platformKey].isObject()) {
+        return fail(previous + "/" + manifestName + " is no release manifest");
+    }
+    if (input.baseUrl.empty()) {
+        input.baseUrl = directoryOf(manifest[platformKey]["applink"].asString());
+    }
+    if (!hasScheme(input.baseUrl)) {
+        return fail("the base URL must start with https:// or http://");
+    }
+    if (input.mainClass.empty()) {
+        input.mainClass = ReleaseInputs::defaultMainClass();
+    }
+    std::string error;
+    if (!ReleaseInputs::checkJar(input.jar, input.mainClass, error)) {
+        return fail(error);
+    }
+    if (!File(input.out).mkDirs()) {
+        return fail("cannot create " + input.out);
+    }
+    Json::Value& platform = manifest[platformKey];
+    std::vector<PreviousFile> files = {{&platform, "applink", "appsize", "downloadhash"}};
+    Json::Value& runtime = platform[bitnessKey][kindKey];
+    if (runtime.isObject() && runtime.isMember("url")) {
+        files.push_back({&runtime, "url", "size", "sha1"});
+    }
+    for (const PreviousFile& file : files) {
+        if (const int status = carryOver(file, previous, input.baseUrl, input.out)) {
+            return status;
+        }
+    }
+    const std::string jarName = publishJar(input.jar, input.out);
+    if (jarName.empty()) {
+        return kFailedStep;
+    }
+    manifest["java"] = javaEntry(input.jar, input.baseUrl, input.out, jarName);
+    return writeManifest(input.out, manifest, input.signing);
+}
+
+int runRelease(const std::vector<std::string>& arguments)
+{
+    PackOptions options(valueOptions, flagOptions);
+    std::string error;
+    if (!options.parse(arguments, error)) {
+        return badCommandLine(error);
+    }
+    if (!options.positional().empty()) {
+        return badCommandLine("unexpected argument " + options.positional().front());
+    }
+    const std::string previous = options.value("--previous");
+    std::vector<std::string> required = {"--jar", "--out"};
+    if (previous.empty()) {
+        required.insert(required.end(), {"--bundle", "--base-url"});
+    }
+    for (const std::string& option : required) {
+        if (options.value(option).empty()) {
+            return badCommandLine("missing " + option);
+        }
+    }
+    if (!previous.empty()) {
+        const std::vector<std::string> bundleOptions = {"--bundle", "--runtime", "--runtime-version",
+                                                        "--runtime-archive"};
+        for (const std::string& option : bundleOptions) {
+            if (options.has(option)) {
+                return badCommandLine(option + " does not go with --previous: only the jar changes");
+            }
+        }
+    }
+    const std::string mainClass = options.value("--main-class");
+    if (options.has("--main-class") && !ReleaseInputs::isClassName(mainClass)) {
+        return badCommandLine("--main-class needs a Java class name, not '" + mainClass + "'");
+    }
+
+    ReleaseInput input;
+    input.jar = options.value("--jar");
+    input.mainClass = mainClass;
+    input.bundle = withoutTrailingSlashes(options.value("--bundle"));
+    input.runtime = options.value("--runtime");
+    input.version = options.value("--runtime-version");
+    input.baseUrl = withoutTrailingSlashes(options.value("--base-url"));
+    input.out = options.value("--out");
+    input.runtimeArchive = options.has("--runtime-archive");
+    if (!input.baseUrl.empty() && !hasScheme(input.baseUrl)) {
+        return badCommandLine("the base URL must start with https:// or http://");
+    }
+    if (!readSigningOptions(options, input.signing, error)) {
+        return fail(error);
+    }
+    return previous.empty() ? makeRelease(input) : makeJarRelease(input, previous);
 }
 
 const bool registered = registerPackCommand(
     {"release", usage,
-     "a release directory: the jar and the runtime ZIP as LZMA-alone, the native package and launcher.json",
-     &runRelease});
+     "a release directory: the jar as LZMA-alone, the native package (with the runtime) and launcher.json, "
+     "each file named by its digest",
+     &runRelease, details});
 
 } // namespace

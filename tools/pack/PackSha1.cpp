@@ -13,7 +13,7 @@ int runSha1(const std::vector<std::string>& arguments)
 {
     if (arguments.empty()) {
         std::cerr << "larkspire-pack sha1: no file given (usage: larkspire-pack sha1 FILE...)\n";
-        return 2;
+        return kBadCommandLine;
     }
     int status = 0;
     for (const std::string& name : arguments) {

@@ -42,9 +42,14 @@ PendingFile::~PendingFile()
 
 bool PendingFile::commit()
 {
+    return commitTo(mFinalPath);
+}
+
+bool PendingFile::commitTo(const std::string& path)
+{
     if (!isReady() || mCommitted) {
         return false;
     }
-    mCommitted = std::rename(mTemporaryPath.c_str(), mFinalPath.c_str()) == 0;
+    mCommitted = std::rename(mTemporaryPath.c_str(), path.c_str()) == 0;
     return mCommitted;
 }

@@ -19,6 +19,8 @@ public:
     const std::string& temporaryPath() const { return mTemporaryPath; }
     // Replaces whatever the final path held.
     bool commit();
+    // The same, to a path known only once the content is (a name with its digest).
+    bool commitTo(const std::string& path);
 
 private:
     std::string mFinalPath;

@@ -15,7 +15,7 @@ int runUnlzma(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 2) {
         std::cerr << "larkspire-pack unlzma: usage: larkspire-pack unlzma IN OUT\n";
-        return 2;
+        return kBadCommandLine;
     }
     CapturedLog log;
     if (!LzmaUnpacker::unpackFile(File(arguments[0]), File(arguments[1]), log.log())) {

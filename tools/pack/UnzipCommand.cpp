@@ -15,7 +15,7 @@ int runUnzip(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 2) {
         std::cerr << "larkspire-pack unzip: usage: larkspire-pack unzip IN DIR\n";
-        return 2;
+        return kBadCommandLine;
     }
     CapturedLog log;
     const bool unpacked = ZipUnpacker::unpackFile(File(arguments[0]), File(arguments[1]), nullptr, log.log());

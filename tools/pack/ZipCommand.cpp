@@ -22,6 +22,7 @@
 #include "PackCommand.h"
 #include "file/CFile.h"
 #include "PendingFile.h"
+#include "StepProgress.h"
 
 namespace {
 
@@ -234,7 +235,8 @@ bool addZip64EndRecords(const std::string& path, std::uint64_t entries)
 int runZip(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 2) {
-        return fail("usage: larkspire-pack zip DIR OUT");
+        fail("usage: larkspire-pack zip DIR OUT");
+        return kBadCommandLine;
     }
     std::string directory = arguments[0];
     while (directory.size() > 1 && directory.back() == '/') {
@@ -261,6 +263,7 @@ int runZip(const std::vector<std::string>& arguments)
         return fail("cannot create " + outputPath);
     }
     std::vector<char> buffer(kCopyBufferSize);
+    StepProgress progress("Zipping " + directory);
     for (const Entry& entry : entries) {
         if (!addEntry(zip.get(), entry, buffer, error)) {
             return fail(error);

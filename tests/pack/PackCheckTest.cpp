@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string pack = std::string(LARKSPIRE_BINARY_DIR) + "/larkspire-pack";
+
+ChildResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+{
+    ChildOptions options;
+    options.timeoutSeconds = 120;
+    options.waitForDescendants = false;
+    options.environment = environment;
+    return ChildProcess::run(arguments, options);
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// An Ed25519 key made and used by the openssl program, not by our code.
+struct OpenSslKey {
+    std::string pem;
+    std::string publicBase64; // the raw 32-byte key
+    std::string publicDerBase64;
+
+    static OpenSslKey make(const TempDir& dir, const std::string& name)
+    {
+        OpenSslKey key;
+        key.pem = dir.file(name + ".pem");
+        run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.pem});
+        run({"openssl", "pkey", "-in", key.pem, "-pubout", "-outform", "DER", "-out", dir.file(name + ".der")});
+        const std::string der = TempDir::read(dir.file(name + ".der"));
+        dir.write(name + ".raw", der.substr(der.size() - 32));
+        key.publicBase64 = firstLine(run({"openssl", "base64", "-A", "-in", dir.file(name + ".raw")}).output);
+        key.publicDerBase64 = firstLine(run({"openssl", "base64", "-A", "-in", dir.file(name + ".der")}).output);
+        return key;
+    }
+
+    std::string sign(const TempDir& dir, const std::string& bytes) const
+    {
+        const std::string in = dir.write("to-sign", bytes);
+        run({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", pem, "-in", in, "-out", dir.file("sig.bin")});
+        return firstLine(run({"openssl", "base64", "-A", "-in", dir.file("sig.bin")}).output) + "\n";
+    }
+};
+
+// A small release made by larkspire-pack, served over loopback HTTPS.
+class PackCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mServer.ok());
+        fs::create_directories(mDir.file("in"));
+        ASSERT_EQ(run({"python3", "-c",
+                       "import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('net/larkspire/launcher/Main.class', 'x')\n",
+                       mDir.file("in/launcher.jar")})
+                      .exitStatus,
+                  0);
+        mDir.write("in/Game.app/Contents/MacOS/launcher", "native launcher");
+        mDir.write("in/Game.app/Contents/runtime/jre-x64/17/lib/modules", "class library");
+        mDir.write("in/Game.app/Contents/runtime/jre-x64/17/lib/jli/libjli.dylib", "jvm library");
+        mDir.write("in/Game.app/Contents/runtime/jre-x64/17/release", "JAVA_VERSION=\"17\"\n");
+        const ChildResult made =
+            run({pack, "release", "--jar", mDir.file("in/launcher.jar"), "--bundle", mDir.file("in/Game.app"),
+                 "--runtime-archive", "--base-url", mServer.url("/lk"), "--out", mDir.file("release")});
+        ASSERT_EQ(made.exitStatus, 0) << made.output;
+        for (const fs::directory_entry& entry : fs::directory_iterator(mDir.file("release"))) {
+            mFiles[entry.path().filename().string()] = TempDir::read(entry.path().string());
+        }
+        mManifest = mFiles["launcher.json"];
+    }
+
+    void serve() const
+    {
+        for (const auto& file : mFiles) {
+            mServer.route("/lk/" + file.first, TestHttpServer::Response::text(200, file.second));
+        }
+    }
+
+    std::string fileNamed(const std::string& prefix) const
+    {
+        for (const auto& file : mFiles) {
+            if (file.first.rfind(prefix, 0) == 0) {
+                return file.first;
+            }
+        }
+        return std::string();
+    }
+
+    ChildResult check(const std::vector<std::string>& extra = {}, const std::string& url = "") const
+    {
+        std::vector<std::string> arguments = {pack, "check", url.empty() ? mServer.url("/lk/launcher.json") : url};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run(arguments, {"SSL_CERT_FILE=" + mServer.caFile(), "http_proxy", "https_proxy", "HTTPS_PROXY",
+                               "all_proxy", "ALL_PROXY"});
+    }
+
+    TempDir mDir;
+    mutable TestHttpServer mServer{TestHttpServer::Scheme::Https};
+    std::map<std::string, std::string> mFiles;
+    std::string mManifest;
+};
+
+TEST_F(PackCheckTest, APublishedReleaseChecksOutLineByLine)
+{
+    serve();
+    const ChildResult result = check();
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    for (const char* line : {"ok       manifest", "skipped  signature", "ok       jar  ", "ok       jar (unpacked)",
+                                    "ok       native  ", "ok       native (launcher)", "ok       runtime  "}) {
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    }
+    EXPECT_NE(result.output.find("release ok\n"), std::string::npos) << result.output;
+}
+
+TEST_F(PackCheckTest, EveryFaultOfTheHostIsOneLineAndExitOne)
+{
+    const std::string jar = fileNamed("launcher-");
+    const std::string native = fileNamed("native-");
+    const std::string runtime = fileNamed("runtime-");
+    const struct {
+        const char* name;
+        std::function<void(std::map<std::string, std::string>&)> edit;
+        std::string url; // "" for the served manifest
+        std::string line;
+    } cases[] = {
+        {"wrong port", nullptr, "https://127.0.0.1:" + std::to_string(TestHttpServer::closedPort()) + "/lk/launcher.json",
+         "FAILED   manifest"},
+        {"no manifest", [](auto& files) { files.erase("launcher.json"); }, "", "FAILED   manifest"},
+        {"manifest that is no JSON", [](auto& files) { files["launcher.json"] = "<html>"; }, "", "not a JSON object"},
+        {"missing file", [&](auto& files) { files.erase(native); }, "", "FAILED   native  "},
+        {"tampered file, same size", [&](auto& files) { files[runtime][3] ^= 1; }, "", "MISMATCH runtime  "},
+        {"longer file", [&](auto& files) { files[native] += "x"; }, "", "MISMATCH native  "},
+        {"much longer file", [&](auto& files) { files[native] += std::string(100000, 'x'); }, "", "FAILED   native  "},
+        {"shorter file", [&](auto& files) { files[jar].pop_back(); }, "", "MISMATCH jar  "},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> files = mFiles;
+        if (c.edit) {
+            c.edit(files);
+        }
+        for (const auto& file : files) {
+            mServer.route("/lk/" + file.first, TestHttpServer::Response::text(200, file.second));
+        }
+        for (const auto& file : mFiles) {
+            if (!files.count(file.first)) {
+                mServer.route("/lk/" + file.first, TestHttpServer::Response::text(404, "gone"));
+            }
+        }
+        const ChildResult result = check({}, c.url);
+        EXPECT_EQ(result.exitStatus, 1) << c.name << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.line), std::string::npos) << c.name << "\n" << result.output;
+    }
+}
+
+TEST_F(PackCheckTest, VerifiesTheSignatureAndRefusesEveryBadOne)
+{
+    const OpenSslKey key = OpenSslKey::make(mDir, "publisher");
+    const OpenSslKey other = OpenSslKey::make(mDir, "other");
+    ASSERT_FALSE(key.publicBase64.empty());
+    const std::string good = key.sign(mDir, mManifest);
+    serve();
+    const struct {
+        const char* name;
+        std::string signature; // "" serves no .sig
+        std::string manifest;
+        std::vector<std::string> options;
+        std::string line;
+    } cases[] = {
+        {"good signature", good, mManifest, {"--public-key", key.publicBase64}, "ok       signature"},
+        {"good signature, DER key", good, mManifest, {"--public-key", key.publicDerBase64}, "ok       signature"},
+        {"bad signature", std::string(86, 'A') + "==\n", mManifest, {"--public-key", key.publicBase64},
+         "MISMATCH signature"},
+        {"signature from another key", other.sign(mDir, mManifest), mManifest, {"--public-key", key.publicBase64},
+         "MISMATCH signature"},
+        {"truncated signature", good.substr(0, 40) + "\n", mManifest, {"--public-key", key.publicBase64},
+         "MISMATCH signature"},
+        {"missing .sig", "", mManifest, {"--public-key", key.publicBase64}, "FAILED   signature"},
+        {"manifest edited after signing", good, mManifest + " ", {"--public-key", key.publicBase64},
+         "MISMATCH signature"},
+    };
+    for (const auto& c : cases) {
+        mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, c.manifest));
+        mServer.route("/lk/launcher.json.sig", c.signature.empty() ? TestHttpServer::Response::text(404, "none")
+                                                                   : TestHttpServer::Response::text(200, c.signature));
+        const ChildResult result = check(c.options);
+        const bool good = c.line.rfind("ok", 0) == 0;
+        EXPECT_EQ(result.exitStatus, good ? 0 : 1) << c.name << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.line), std::string::npos) << c.name << "\n" << result.output;
+    }
+
+    // The key may come from the bundle, as the launcher reads it.
+    ASSERT_EQ(run({pack, "bundle", "--name", "Game", "--manifest-url", mServer.url("/lk/launcher.json"),
+                   "--public-key", key.publicBase64, "--no-runtime", "--out", mDir.file("Game.app")})
+                  .exitStatus,
+              0);
+    mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, mManifest));
+    mServer.route("/lk/launcher.json.sig", TestHttpServer::Response::text(200, other.sign(mDir, mManifest)));
+    const ChildResult fromBundle = check({"--bundle", mDir.file("Game.app")});
+    EXPECT_EQ(fromBundle.exitStatus, 1) << fromBundle.output;
+    EXPECT_NE(fromBundle.output.find("MISMATCH signature"), std::string::npos) << fromBundle.output;
+}
+
+} // namespace

@@ -1,0 +1,427 @@
+// larkspire-pack bundle: a branded application bundle from the built
+// executables, the layout `cmake --install` makes (it runs this command):
+//   DIR/Contents/Info.plist                        CFBundleName, LKManifestURL, LKMainClass, LKPublicKey
+//   DIR/Contents/MacOS/launcher
+//   DIR/Contents/Larkspire Updater.app/Contents/Info.plist
+//   DIR/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater
+//   DIR/Contents/runtime/jre-x64/<version>/        a jlink runtime with a CDS archive
+// The runtime's lib/jli/libjli.dylib, the library the launcher opens, is a
+// link to its lib/server/libjvm.so: the VM then sees the same home and files
+// as when the runtime's own java starts it. The bundle is made beside DIR and
+// renamed into place; a bundle already at DIR is replaced whole.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PlistFile.h"
+#include "PackCommand.h"
+#include "PackOptions.h"
+#include "ReleaseInputs.h"
+#include "StepProgress.h"
+#include "ToolProcess.h"
+#include "file/File.h"
+#include "platform/posix/PosixFacilities.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usage = "--name NAME --manifest-url URL --out DIR [options]";
+const char* const details =
+    "  --name NAME            the product name (CFBundleName), shown in every message\n"
+    "  --manifest-url URL     where the launcher fetches launcher.json (LKManifestURL)\n"
+    "  --main-class NAME      the Java launcher's main class (LKMainClass;\n"
+    "                         default net.larkspire.launcher.Main)\n"
+    "  --public-key KEY       the publisher's Ed25519 public key, base64 (LKPublicKey)\n"
+    "  --add-modules M,...    the runtime's modules (default: those a desktop launcher needs,\n"
+    "                         or with --jar what jdeps finds in it, plus jdk.crypto.ec)\n"
+    "  --jar FILE             the launcher jar whose module needs make the runtime\n"
+    "  --runtime DIR          copy this runtime home instead of making one with jlink\n"
+    "  --no-runtime           leave the runtime out (the updater brings one)\n"
+    "  --jdk DIR              the JDK whose jlink and jdeps are used (default: the build's)\n"
+    "  --launcher FILE        the launcher executable (default: beside larkspire-pack)\n"
+    "  --updater FILE         the updater executable (default: beside larkspire-pack)\n"
+    "  --out DIR              the bundle directory, e.g. MyGame.app\n";
+const std::vector<std::string> valueOptions = {"--name",     "--manifest-url", "--main-class", "--public-key",
+                                               "--add-modules", "--jar",       "--runtime",    "--jdk",
+                                               "--launcher", "--updater",      "--out"};
+const std::vector<std::string> flagOptions = {"--no-runtime"};
+// A desktop Java launcher: Swing, logging, HTTP with TLS (EC keys), JNDI, JDBC,
+// XML, and sun.misc.Unsafe for the libraries that still use it.
+const char* const defaultModules = "java.base,java.desktop,java.logging,java.net.http,java.naming,java.sql,"
+                                   "java.xml,jdk.crypto.ec,jdk.unsupported";
+// Providers that jdeps cannot see in a jar: TLS with EC certificates.
+const char* const serviceModules = "jdk.crypto.ec";
+const char* const updaterBundle = "Larkspire Updater.app";
+
+int fail(const std::string& message)
+{
+    return packFailure("bundle", message, kFailedStep);
+}
+
+int badCommandLine(const std::string& message)
+{
+    return packFailure("bundle", message + " (see larkspire-pack bundle --help)", kBadCommandLine);
+}
+
+bool isModuleList(const std::string& list)
+{
+    if (list.empty() || list.front() == ',' || list.back() == ',' || list.find(",,") != std::string::npos) {
+        return false;
+    }
+    for (const char c : list) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != ',') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBase64(const std::string& text)
+{
+    for (const char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+// A name that goes into messages and the plist: printable, one line.
+bool isProductName(const std::string& name)
+{
+    for (const char c : name) {
+        if (std::iscntrl(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return !name.empty();
+}
+
+std::string besideThisProgram(const std::string& name)
+{
+    std::string self;
+    if (!PosixFacilities::executablePath(self, 4096)) {
+        return std::string();
+    }
+    return fs::path(self).parent_path().append(name).string();
+}
+
+// A directory made beside the bundle, removed again unless it was renamed
+// into place.
+class StagingDirectory {
+public:
+    explicit StagingDirectory(const std::string& target)
+    {
+        std::string pattern = target + ".partial-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            mPath = pattern;
+        }
+    }
+    ~StagingDirectory()
+    {
+        if (!mPath.empty()) {
+            std::error_code ec;
+            fs::remove_all(mPath, ec);
+        }
+    }
+    StagingDirectory(const StagingDirectory&) = delete;
+    StagingDirectory& operator=(const StagingDirectory&) = delete;
+
+    const std::string& path() const { return mPath; }
+    void release() { mPath.clear(); }
+
+private:
+    std::string mPath;
+};
+
+struct BundleRequest {
+    std::string name;
+    std::string manifestUrl;
+    std::string mainClass;
+    std::string publicKey;
+    std::string modules;
+    std::string jar;
+    std::string runtime;
+    bool withRuntime = true;
+    std::string jdk;
+    std::string launcher;
+    std::string updater;
+    std::string out;
+};
+
+bool copyExecutable(const std::string& from, const std::string& to, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec, ec);
+    }
+    if (ec) {
+        error = "cannot copy " + from + " to " + to + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool writeInfo(const std::string& contents, const std::string& executable, const std::string& name,
+               const BundleRequest& request)
+{
+    PlistFile::Entries entries = {{"CFBundleExecutable", executable},
+                                   {"CFBundleName", name},
+                                   {"CFBundlePackageType", "APPL"},
+                                   {"LKManifestURL", request.manifestUrl},
+                                   {"LKMainClass", request.mainClass}};
+    if (!request.publicKey.empty()) {
+        entries.emplace_back("LKPublicKey", request.publicKey);
+    }
+    return PlistFile::write(contents + "/Info.plist", entries);
+}
+
+// jdeps' view of the jar, plus the providers it cannot see.
+bool modulesOfJar(const BundleRequest& request, std::string& modules, std::string& error)
+{
+    ToolProcess jdeps;
+    StepProgress progress("Finding the modules " + request.jar + " needs");
+    if (!jdeps.run({request.jdk + "/bin/jdeps", "--print-module-deps", "--ignore-missing-deps", "--multi-release",
+                    "base", request.jar})) {
+        error = "jdeps failed: " + jdeps.lastLine("no output");
+        return false;
+    }
+    const std::string found = jdeps.lastLine("");
+    if (!isModuleList(found)) {
+        error = "jdeps printed no module list: " + found;
+        return false;
+    }
+    std::set<std::string> unique;
+    std::istringstream parts(found + "," + serviceModules);
+    for (std::string module; std::getline(parts, module, ',');) {
+        unique.insert(module);
+    }
+    modules.clear();
+    for (const std::string& module : unique) {
+        modules += (modules.empty() ? "" : ",") + module;
+    }
+    return true;
+}
+
+bool linkJvmLibrary(const std::string& home, std::string& error)
+{
+    const std::string link = home + "/lib/jli/libjli.dylib";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(link, ec))) {
+        return true;
+    }
+    fs::create_directories(home + "/lib/jli", ec);
+    fs::create_symlink("../server/libjvm.so", link, ec);
+    if (ec) {
+        error = "cannot link " + link + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool makeRuntimeWithJlink(const BundleRequest& request, const std::string& runtimes, std::string& error)
+{
+    const std::string version = ReleaseInputs::runtimeVersion(request.jdk);
+    if (version.empty() || version.find('/') != std::string::npos || version == "." || version == "..") {
+        error = request.jdk + "/release names no usable JAVA_VERSION";
+        return false;
+    }
+    std::string modules = request.modules;
+    if (modules.empty() && !request.jar.empty() && !modulesOfJar(request, modules, error)) {
+        return false;
+    }
+    if (modules.empty()) {
+        modules = defaultModules;
+    }
+    const std::string home = runtimes + "/" + version;
+    std::error_code ec;
+    fs::create_directories(runtimes, ec);
+    ToolProcess jlink;
+    StepProgress progress("Making the runtime (" + modules + ")");
+    if (!jlink.run({request.jdk + "/bin/jlink", "--add-modules", modules, "--output", home, "--strip-debug",
+                    "--no-header-files", "--no-man-pages", "--generate-cds-archive"})) {
+        error = "jlink failed: " + jlink.lastLine("no output");
+        return false;
+    }
+    progress.finish();
+    return linkJvmLibrary(home, error) && ReleaseInputs::checkRuntime(home, error);
+}
+
+bool copyRuntime(const BundleRequest& request, const std::string& runtimes, std::string& error)
+{
+    const std::string version = ReleaseInputs::runtimeVersion(request.runtime);
+    if (version.empty() || version.find('/') != std::string::npos || version == "." || version == "..") {
+        error = request.runtime + "/release names no usable JAVA_VERSION";
+        return false;
+    }
+    const std::string home = runtimes + "/" + version;
+    std::error_code ec;
+    fs::create_directories(runtimes, ec);
+    StepProgress progress("Copying the runtime " + request.runtime);
+    fs::copy(request.runtime, home, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    progress.finish();
+    if (ec) {
+        error = "cannot copy " + request.runtime + ": " + ec.message();
+        return false;
+    }
+    return linkJvmLibrary(home, error) && ReleaseInputs::checkRuntime(home, error);
+}
+
+// Puts the staged bundle at `out`; what was there, if it was a bundle, is
+// renamed aside first and removed after.
+bool moveIntoPlace(StagingDirectory& staging, const std::string& out, std::string& error)
+{
+    std::error_code ec;
+    std::string aside;
+    if (fs::exists(fs::symlink_status(out, ec))) {
+        const bool bundle = File(out + "/Contents/MacOS/launcher").isFile();
+        const bool empty = fs::is_directory(out, ec) && fs::is_empty(out, ec);
+        if (!bundle && !empty) {
+            error = out + " exists and is no bundle; it is left alone";
+            return false;
+        }
+        aside = staging.path() + ".old";
+        fs::rename(out, aside, ec);
+        if (ec) {
+            error = "cannot move " + out + " aside: " + ec.message();
+            return false;
+        }
+    }
+    fs::rename(staging.path(), out, ec);
+    if (ec) {
+        error = "cannot move the bundle to " + out + ": " + ec.message();
+        if (!aside.empty()) {
+            fs::rename(aside, out, ec);
+        }
+        return false;
+    }
+    staging.release();
+    if (!aside.empty()) {
+        fs::remove_all(aside, ec);
+    }
+    return true;
+}
+
+int makeBundle(const BundleRequest& request)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(request.out).parent_path(), ec);
+    StagingDirectory staging(request.out);
+    if (staging.path().empty()) {
+        return fail("cannot create a directory beside " + request.out);
+    }
+    const std::string contents = staging.path() + "/Contents";
+    const std::string updaterContents = contents + "/" + updaterBundle + "/Contents";
+    std::string error;
+    if (!copyExecutable(request.launcher, contents + "/MacOS/launcher", error) ||
+        !copyExecutable(request.updater, updaterContents + "/MacOS/nativeUpdater", error)) {
+        return fail(error);
+    }
+    if (!writeInfo(contents, "launcher", request.name, request) ||
+        !writeInfo(updaterContents, "nativeUpdater", request.name + " Updater", request)) {
+        return fail("cannot write the bundle's Info.plist");
+    }
+    const std::string runtimes = contents + "/runtime/jre-x64";
+    if (request.withRuntime) {
+        const bool made = request.runtime.empty() ? makeRuntimeWithJlink(request, runtimes, error)
+                                                  : copyRuntime(request, runtimes, error);
+        if (!made) {
+            return fail(error);
+        }
+    }
+    if (!moveIntoPlace(staging, request.out, error)) {
+        return fail(error);
+    }
+    std::cout << request.out << "\n";
+    return 0;
+}
+
+int checkRequest(const PackOptions& options, BundleRequest& request)
+{
+    for (const std::string& option : {std::string("--name"), std::string("--manifest-url"), std::string("--out")}) {
+        if (options.value(option).empty()) {
+            return badCommandLine("missing " + option);
+        }
+    }
+    request.name = options.value("--name");
+    request.manifestUrl = options.value("--manifest-url");
+    request.mainClass = options.has("--main-class") ? options.value("--main-class") : ReleaseInputs::defaultMainClass();
+    request.publicKey = options.value("--public-key");
+    request.modules = options.value("--add-modules");
+    request.jar = options.value("--jar");
+    request.runtime = options.value("--runtime");
+    request.withRuntime = !options.has("--no-runtime");
+    request.jdk = options.has("--jdk") ? options.value("--jdk") : std::string(LARKSPIRE_PACK_JDK);
+    request.launcher = options.has("--launcher") ? options.value("--launcher") : besideThisProgram("launcher");
+    request.updater = options.has("--updater") ? options.value("--updater") : besideThisProgram("nativeUpdater");
+    request.out = options.value("--out");
+    while (request.out.size() > 1 && request.out.back() == '/') {
+        request.out.pop_back();
+    }
+
+    if (!isProductName(request.name)) {
+        return badCommandLine("--name needs a one-line name");
+    }
+    if (request.manifestUrl.compare(0, 8, "https://") != 0 && request.manifestUrl.compare(0, 7, "http://") != 0) {
+        return badCommandLine("--manifest-url must start with https:// or http://");
+    }
+    if (!ReleaseInputs::isClassName(request.mainClass)) {
+        return badCommandLine("--main-class needs a Java class name, not '" + request.mainClass + "'");
+    }
+    if (options.has("--public-key") && !isBase64(request.publicKey)) {
+        return badCommandLine("--public-key needs the base64 key that keygen prints");
+    }
+    if (options.has("--add-modules") && !isModuleList(request.modules)) {
+        return badCommandLine("--add-modules needs module names separated by commas");
+    }
+    const int runtimeChoices = options.has("--add-modules") + options.has("--runtime") + options.has("--no-runtime");
+    if (runtimeChoices > 1) {
+        return badCommandLine("--add-modules, --runtime and --no-runtime exclude each other");
+    }
+    return 0;
+}
+
+int runBundle(const std::vector<std::string>& arguments)
+{
+    PackOptions options(valueOptions, flagOptions);
+    std::string error;
+    if (!options.parse(arguments, error)) {
+        return badCommandLine(error);
+    }
+    if (!options.positional().empty()) {
+        return badCommandLine("unexpected argument " + options.positional().front());
+    }
+    BundleRequest request;
+    if (const int status = checkRequest(options, request)) {
+        return status;
+    }
+    for (const std::string& executable : {request.launcher, request.updater}) {
+        if (!File(executable).isFile()) {
+            return fail(executable + " is not a file");
+        }
+    }
+    if (!request.jar.empty()) {
+        if (!ReleaseInputs::checkJar(request.jar, request.mainClass, error)) {
+            return fail(error);
+        }
+    }
+    return makeBundle(request);
+}
+
+const bool registered = registerPackCommand(
+    {"bundle", usage, "a branded application bundle: both executables, Info.plist, a runtime with CDS",
+     &runBundle, details});
+
+} // namespace

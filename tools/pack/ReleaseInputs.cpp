@@ -1,0 +1,138 @@
+#include "ReleaseInputs.h"
+
+#include <minizip/unzip.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "PlistFile.h"
+#include "file/File.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct UnzipClose {
+    void operator()(void* archive) const { unzClose(archive); }
+};
+using UnzipHandle = std::unique_ptr<void, UnzipClose>;
+
+bool isIdentifier(const std::string& part)
+{
+    if (part.empty() || std::isdigit(static_cast<unsigned char>(part[0]))) {
+        return false;
+    }
+    for (const char c : part) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value of KEY="value" (quotes optional) in a runtime's release file.
+std::string releaseValue(const std::string& line, const std::string& key)
+{
+    if (line.compare(0, key.size() + 1, key + "=") != 0) {
+        return std::string();
+    }
+    std::string value = line.substr(key.size() + 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) {
+        value.pop_back();
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+} // namespace
+
+bool ReleaseInputs::isClassName(const std::string& name)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = name.find('.', start);
+        if (!isIdentifier(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start))) {
+            return false;
+        }
+        if (dot == std::string::npos) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
+
+bool ReleaseInputs::checkJar(const std::string& jar, const std::string& mainClass, std::string& error)
+{
+    if (!File(jar).isFile()) {
+        error = jar + " is not a file";
+        return false;
+    }
+    const UnzipHandle archive(unzOpen64(jar.c_str()));
+    if (!archive) {
+        error = jar + " is no jar: not a ZIP archive";
+        return false;
+    }
+    std::string entry = mainClass;
+    for (char& c : entry) {
+        c = c == '.' ? '/' : c;
+    }
+    entry += ".class";
+    if (unzLocateFile(archive.get(), entry.c_str(), 1) != UNZ_OK) {
+        error = jar + " lacks the main class " + mainClass + " (" + entry + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ReleaseInputs::checkRuntime(const std::string& home, std::string& error)
+{
+    if (!File(home + "/lib/modules").isFile()) {
+        error = home + " is no runtime: lib/modules is missing";
+        return false;
+    }
+    if (!File(home + "/lib/jli/libjli.dylib").exist()) {
+        error = home + " is no runtime: the JVM library lib/jli/libjli.dylib is missing";
+        return false;
+    }
+    return true;
+}
+
+std::string ReleaseInputs::runtimeVersion(const std::string& home)
+{
+    std::ifstream in(home + "/release");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string value = releaseValue(line, "JAVA_VERSION");
+        if (!value.empty()) {
+            return value;
+        }
+    }
+    return std::string();
+}
+
+std::string ReleaseInputs::bundleRuntime(const std::string& bundle)
+{
+    const std::string parent = bundle + "/Contents/runtime/jre-x64";
+    std::vector<std::string> homes;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        // Staging and set-aside copies end in _tmp; they are never the runtime.
+        const bool staging = name.size() >= 4 && name.compare(name.size() - 4, 4, "_tmp") == 0;
+        if (entry.is_directory(ec) && !staging) {
+            homes.push_back(entry.path().string());
+        }
+    }
+    return homes.size() == 1 ? homes.front() : std::string();
+}
+
+std::string ReleaseInputs::bundleMainClass(const std::string& bundle)
+{
+    const std::string named = PlistFile::readString(bundle + "/Contents/Info.plist", "LKMainClass");
+    return named.empty() ? defaultMainClass() : named;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// What `release` and `bundle` check before they publish anything: a launcher
+// jar that holds its main class, a runtime that can start, and where a
+// bundle keeps its runtime. Failures: the checks return false with a one-line
+// reason; the lookups return "".
+
+#include <string>
+
+class ReleaseInputs {
+public:
+    static const char* defaultMainClass() { return "net.larkspire.launcher.Main"; }
+
+    // A Java class name: dot-separated identifiers, nothing a path could climb with.
+    static bool isClassName(const std::string& name);
+    // The jar must be a ZIP archive with the class file of `mainClass`.
+    static bool checkJar(const std::string& jar, const std::string& mainClass, std::string& error);
+    // The runtime must have its class library (lib/modules) and the JVM
+    // library the launcher opens (lib/jli/libjli.dylib).
+    static bool checkRuntime(const std::string& home, std::string& error);
+    // JAVA_VERSION from the runtime's own "release" file.
+    static std::string runtimeVersion(const std::string& home);
+    // The one runtime home in the bundle's Contents/runtime/jre-x64.
+    static std::string bundleRuntime(const std::string& bundle);
+    // The main class the bundle's Info.plist names (LKMainClass), else the default.
+    static std::string bundleMainClass(const std::string& bundle);
+};

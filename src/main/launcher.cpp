@@ -2,8 +2,8 @@
 // It hands over to the updater when something installed is outdated, starts
 // the Java launcher in this process when everything needed is there, and
 // otherwise tells the user that the download failed. Exit status: -1 when its
-// own executable is not writable, 0 otherwise (and whatever the Java host ends
-// the process with).
+// own executable is not writable, the updater's when it ran on this terminal,
+// 0 otherwise (and whatever the Java host ends the process with).
 
 #include <memory>
 #include <string>
@@ -83,7 +83,8 @@ bool startedByUpdater(int argc, char** argv)
     return argc > 1 && std::string(argv[1]).compare(0, 2, "--") != 0 && handOverPrefixAt(argc, argv, 2);
 }
 
-void handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings, int argc, char** argv)
+// The exit status of this start: the updater's own when it ran on our terminal.
+int handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings, int argc, char** argv)
 {
     log << "We need to update!" << std::endl;
     const std::string bundle = PosixFacilities::bundlePath();
@@ -91,8 +92,15 @@ void handOverToUpdater(Platform& platform, LogFile& log, const Settings& setting
     if (settings.mRepair && !received(argc, argv, repairOption)) {
         arguments.emplace_back(repairOption);
     }
+    // From a terminal the updater takes it over, and we wait, so that Ctrl-C
+    // cancels the update and the prompt comes back when it is over.
+    if (PosixFacilities::inForegroundOfTerminal()) {
+        const int status = PosixFacilities::runBundleInForeground(bundle + "/" + updaterBundle, arguments);
+        return status < 0 ? 0 : status;
+    }
     // Not examined: a missing updater simply means nothing else happens.
     platform.launchBundle(bundle + "/" + updaterBundle, arguments);
+    return 0;
 }
 
 // Makes the runtime's programs executable and runs the Java launcher, as
@@ -148,8 +156,7 @@ int main(int argc, char** argv)
     LauncherConfiguration configuration(platform.get(), settings, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         if (!relaunched) {
-            handOverToUpdater(*platform, log, settings, argc, argv);
-            return 0;
+            return handOverToUpdater(*platform, log, settings, argc, argv);
         }
         // The update we handed over did not bring what the manifest names (say
         // its digest never matches the package).
@@ -171,8 +178,9 @@ int main(int argc, char** argv)
     if (configuration.mLoaded && !relaunched) {
         log << "The runtime could not start: handing over to repair it" << std::endl;
         settings.mRepair = true;
-        handOverToUpdater(*platform, log, settings, argc, argv);
-    } else if (relaunched) {
+        return handOverToUpdater(*platform, log, settings, argc, argv);
+    }
+    if (relaunched) {
         platform->showMessageBox(settings.mMsgDownloadFailed, settings);
     }
     return 0;

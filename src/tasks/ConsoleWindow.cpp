@@ -105,6 +105,16 @@ void ConsoleWindow::terminateBy(int signal)
     raise(signal);
 }
 
+void ConsoleWindow::showOutcome(const std::string& line)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mLineDrawn) {
+        writeAll("\n");
+        mLineDrawn = false;
+    }
+    writeAll(line + "\n");
+}
+
 void ConsoleWindow::setProgress(int percent)
 {
     const std::lock_guard<std::mutex> lock(mMutex);

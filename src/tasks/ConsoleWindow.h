@@ -31,6 +31,8 @@ public:
     void setSubText(std::string text) override;
     void show() override;
     void setIndeterminate(bool indeterminate) override;
+    // Ends the drawn line first.
+    void showOutcome(const std::string& line) override;
 
 private:
     void watchSignals();

@@ -52,6 +52,12 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settin
         return true;
     }
     mTargetFile.remove();
+    if (outcome == Outcome::Aborted) {
+        const char* const line =
+            window.changed() ? "Cancelled; the parts already updated stay" : "Cancelled, nothing was changed";
+        mLog << line << std::endl;
+        window.showOutcome(line);
+    }
     if (mFailTask) {
         runner.addTaskNext(mFailTask, shared_from_this());
     }

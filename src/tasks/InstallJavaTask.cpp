@@ -36,6 +36,7 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
         mLog << "Runtime installation cancelled, keeping the installed versions" << std::endl;
     } else if (installed) {
         // Only now is there a runtime to keep; before, the old ones are all there is.
+        window.noteChange();
         platform->clearOldJREs(settings.mJavaVersion, settings);
         RuntimePrograms::makeExecutable(mRuntimeDir, mLog);
     } else {

@@ -32,6 +32,9 @@ bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wi
     const bool installed = replaceJar(platform, settings);
     window.setOnClose({});
 
+    if (installed) {
+        window.noteChange();
+    }
     queueFollowUp(runner, !cancelled.isRaised() && installed, mNextTask, mFailTask);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/TaskRunner.h"
+#include "tasks/Window.h"
 
 UpdateLauncherTask::UpdateLauncherTask(const std::string& packagePath, std::shared_ptr<Task> failTask,
                                        LogFile& log, TaskFactory& factory)
@@ -20,6 +21,8 @@ bool UpdateLauncherTask::run(TaskRunner& runner, Platform* platform, Window& win
 {
     const File package = platform->isWindows() ? settings.mNativeUpdater : File(mPackagePath);
     platform->unpackUpdater(package, settings, window);
+    // Whether parts went into place or not, the bundle may differ now.
+    window.noteChange();
     if (!platform->isWindows()) {
         return platform->isOSX();
     }

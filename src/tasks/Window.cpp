@@ -44,3 +44,8 @@ void Window::showBusy(const std::string& text)
     setSubText("");
     setIndeterminate(true);
 }
+
+void Window::showOutcome(const std::string& line)
+{
+    setText(line);
+}

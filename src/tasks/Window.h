@@ -3,6 +3,7 @@
 // The progress window the task runner hands to every task. The updater's
 // concrete window is ConsoleWindow; tests use a recording one.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +28,13 @@ public:
     // the busy indicator.
     void showBusy(const std::string& text);
 
+    // The last word of a run that the user cancelled, on a line of its own.
+    virtual void showOutcome(const std::string& line);
+    // An installation of this run changed what is installed; a cancel after it
+    // no longer leaves everything as it was.
+    void noteChange() { mChanged = true; }
+    bool changed() const { return mChanged; }
+
     // Replaces what a close does; an empty callback makes a close reach nothing.
     void setOnClose(std::function<void()> callback);
 
@@ -43,4 +51,5 @@ protected:
 
 private:
     std::mutex mOnCloseMutex;
+    std::atomic<bool> mChanged{false};
 };

@@ -137,13 +137,18 @@ std::vector<std::string> withJavaSanitizerOptions(std::vector<std::string> envir
 
 } // namespace
 
+std::vector<std::string> FlowFixture::launcherEnvironment() const
+{
+    return withJavaSanitizerOptions(environment());
+}
+
 ChildResult FlowFixture::runLauncher(const std::vector<std::string>& arguments,
                                      const std::vector<std::string>& extraEnvironment, int timeoutSeconds)
 {
     std::vector<std::string> command = {launcher()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ChildOptions options;
-    options.environment = withJavaSanitizerOptions(environment());
+    options.environment = launcherEnvironment();
     options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     options.workingDirectory = mDir.path();
     options.timeoutSeconds = timeoutSeconds;

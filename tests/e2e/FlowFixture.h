@@ -46,6 +46,9 @@ protected:
     // The environment of every run: HOME, the manifest address (a closed port
     // when nothing is served), the server's CA, no dialogs, no proxies.
     std::vector<std::string> environment() const;
+    // environment() with what a sanitizer needs in a process that may run a VM:
+    // the environment of every launcher run.
+    std::vector<std::string> launcherEnvironment() const;
 
     // What the recording jar wrote into `startDir` (default: the data folder).
     std::vector<std::string> javaArguments(const std::string& startDir = "") const;

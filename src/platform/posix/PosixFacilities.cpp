@@ -1,6 +1,7 @@
 #include "platform/posix/PosixFacilities.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
@@ -180,6 +181,32 @@ std::string onlyExecutableIn(const std::string& directory)
     return found;
 }
 
+// The process group the forwarded signals go to; 0 while none runs.
+volatile sig_atomic_t foregroundChild = 0;
+
+extern "C" void forwardSignal(int signal)
+{
+    const pid_t group = foregroundChild;
+    if (group > 0) {
+        kill(-group, signal);
+    }
+}
+
+const int forwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Gives the terminal back to this process's group. From a background group
+// that would stop us with SIGTTOU, so it is ignored meanwhile.
+void takeBackTerminal()
+{
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &previous);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigaction(SIGTTOU, &previous, nullptr);
+}
+
+
 } // namespace
 
 namespace PosixFacilities {
@@ -255,23 +282,76 @@ void showAlert(const std::string& title, const std::string& message, const std::
     }
 }
 
-bool openBundle(const std::string& bundlePath, const std::vector<std::string>& arguments)
+namespace {
+
+// The program a bundle starts with: Contents/MacOS/<CFBundleExecutable>, or the
+// only executable there; "" when there is none to start.
+std::string bundleProgram(const std::string& bundlePath)
 {
     const std::string programs = bundlePath + "/Contents/MacOS";
     std::string name;
     if (bundleExecutableFromPlist(bundlePath + "/Contents/Info.plist", name)) {
         if (!isPlainName(name)) {
-            return false;
+            return std::string();
         }
     } else {
         name = onlyExecutableIn(programs);
     }
     const std::string program = programs + "/" + name;
-    if (name.empty() || !isExecutableFile(program)) {
-        return false;
-    }
+    return !name.empty() && isExecutableFile(program) ? program : std::string();
+}
+
+} // namespace
+
+bool openBundle(const std::string& bundlePath, const std::vector<std::string>& arguments)
+{
+    const std::string program = bundleProgram(bundlePath);
     pid_t pid = 0;
-    return spawn(program, arguments, true, pid);
+    return !program.empty() && spawn(program, arguments, true, pid);
+}
+
+bool inForegroundOfTerminal()
+{
+    return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+int runBundleInForeground(const std::string& bundlePath, const std::vector<std::string>& arguments)
+{
+    const std::string program = bundleProgram(bundlePath);
+    if (program.empty()) {
+        return -1;
+    }
+    std::vector<std::string> argv = arguments;
+    argv.insert(argv.begin(), program);
+    Spawn::Options options;
+    options.newProcessGroup = true;
+    options.foregroundTerminal = STDIN_FILENO;
+
+    struct sigaction forward {};
+    forward.sa_handler = forwardSignal;
+    sigemptyset(&forward.sa_mask);
+    struct sigaction previous[3] {};
+    for (int i = 0; i < 3; ++i) {
+        sigaction(forwardedSignals[i], &forward, &previous[i]);
+    }
+    pid_t child = 0;
+    int status = 0;
+    const bool started = Spawn::start(program, argv, options, child) == 0;
+    if (started) {
+        // Its own group, led by it. A signal that came before this line went
+        // to no one; the terminal's keys already reach the child itself.
+        foregroundChild = child;
+        Spawn::wait(child, status);
+        foregroundChild = 0;
+    }
+    takeBackTerminal();
+    for (int i = 0; i < 3; ++i) {
+        sigaction(forwardedSignals[i], &previous[i], nullptr);
+    }
+    if (!started) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 void readProxySettings(ProxyConfig& config)

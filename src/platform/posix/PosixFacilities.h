@@ -53,6 +53,17 @@ void showAlert(const std::string& title, const std::string& message, const std::
 // in a new session with `arguments`; not waited for. False when nothing started.
 bool openBundle(const std::string& bundlePath, const std::vector<std::string>& arguments);
 
+// True when standard input is a terminal and this process's group is in its
+// foreground: a program started from there may take the terminal over.
+bool inForegroundOfTerminal();
+// Starts the bundle's executable, as openBundle, but in a process group of its
+// own that the terminal on standard input puts in its foreground, and waits for
+// it; SIGINT, SIGTERM and SIGHUP sent to this process meanwhile are passed on to
+// it. Afterwards the terminal is given back to this process's group. The
+// program's exit status (128 + the signal for one ended by a signal), or -1
+// when nothing started.
+int runBundleInForeground(const std::string& bundlePath, const std::vector<std::string>& arguments);
+
 // Fills what the system's proxy settings hold; missing settings stay empty.
 void readProxySettings(ProxyConfig& config);
 

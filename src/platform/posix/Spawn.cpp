@@ -59,6 +59,11 @@ int fillActions(posix_spawn_file_actions_t* actions, const Spawn::Options& optio
             return error;
         }
     }
+    if (options.foregroundTerminal >= 0) {
+        if (const int error = ::posix_spawn_file_actions_addtcsetpgrp_np(actions, options.foregroundTerminal)) {
+            return error;
+        }
+    }
     return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 }
 

@@ -28,6 +28,10 @@ struct Options {
     std::string workingDirectory; // "" keeps this process's
     bool newSession = false;
     bool newProcessGroup = false;
+    // With newProcessGroup: the terminal on this descriptor (one of 0-2) makes
+    // the child's group its foreground group, before the program runs, so that
+    // the terminal's keys (Ctrl-C) reach the child.
+    int foregroundTerminal = -1;
     bool searchPath = false; // a bare program name is looked up in PATH
     std::vector<Redirection> redirections;
     // "NAME=value" entries; without it the child gets this process's environment.

@@ -41,7 +41,9 @@ struct OutputFile {
     std::string path;
 };
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& changes)
+} // namespace
+
+std::vector<std::string> ChildProcess::environmentWith(const std::vector<std::string>& changes)
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -62,6 +64,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     }
     return result;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts)
 {
@@ -209,7 +213,7 @@ ChildResult ChildProcess::run(const std::vector<std::string>& arguments, const C
     posix_spawnattr_setpgroup(&attributes, 0);
 
     std::vector<std::string> argumentTexts = arguments;
-    std::vector<std::string> environmentTexts = mergedEnvironment(options.environment);
+    std::vector<std::string> environmentTexts = environmentWith(options.environment);
     std::vector<char*> argv = pointers(argumentTexts);
     std::vector<char*> envp = pointers(environmentTexts);
     pid_t child = 0;

@@ -11,6 +11,7 @@
 #include "settings/Settings.h"
 #include "tasks/DefualtTaskFactory.h"
 #include "tasks/TaskRunner.h"
+#include "tasks/Window.h"
 
 namespace {
 
@@ -49,6 +50,10 @@ void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<st
 {
     std::setlocale(LC_ALL, "");
     Settings settings(platform, arguments);
+    // As soon as the product's name is known: a slow manifest must not leave
+    // the user without a sign of the update.
+    window->setTitle(settings.mUpdaterWindowTitle);
+    window->show();
     // The repair is this run's: the launcher it starts again must not ask for
     // another, and Java never sees the option.
     arguments.erase(std::remove(arguments.begin(), arguments.end(), std::string("--repair")), arguments.end());

@@ -13,7 +13,8 @@ class Window;
 // Builds the settings (which make the application directory the current
 // directory), writes the runtime report and, unless the start directory is
 // unusable, either cleans up ("--clean") or runs the update tasks. `window`
-// must point to a window for the whole call.
+// must point to a window for the whole call; it is titled and shown once the
+// settings are built.
 void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<std::string>& arguments);
 
 // Removes "game", "runtime", "tools", "nativelog.txt" and "launcherLog.txt"

@@ -1,7 +1,8 @@
 // The updater application: started by the launcher (inside its bundle) with
 // the hand-over arguments, it brings the installation up to date and starts
 // the launcher again. Its log is kept apart from the launcher's, so that the
-// relaunched launcher does not overwrite it.
+// relaunched launcher does not overwrite it. In a graphical session its
+// progress shows in a GTK window, otherwise on the console.
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/PlatformOSX.h"
 #include "platform/posix/PosixFacilities.h"
 #include "tasks/ConsoleWindow.h"
+#include "tasks/GtkProgressWindow.h"
 
 int main(int argc, char** argv)
 {
@@ -33,11 +35,22 @@ int main(int argc, char** argv)
         // installation that can never be repaired.
         log << "Updating without the updater lock: " << std::strerror(lock.openError()) << std::endl;
     }
-    const std::unique_ptr<Platform> platform(new PlatformOSX(log));
+    const std::unique_ptr<PlatformOSX> platform = std::make_unique<PlatformOSX>(log);
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (GtkProgressWindow::openDisplay()) {
+        log << "Showing the progress in a window" << std::endl;
+        // GTK's loop keeps the main thread; the update runs beside it.
+        GtkProgressWindow window(platform.get());
+        platform->setAlertDialog([&window](const std::string& title, const std::string& message,
+                                           const std::string& buttonTitle) {
+            return window.showAlert(title, message, buttonTitle);
+        });
+        window.runWhile([&] { commonMain(platform.get(), &window, log, arguments); });
+        platform->setAlertDialog(nullptr);
+        return 0;
+    }
     // Before any other thread: the window takes over the close signals.
     ConsoleWindow window(platform.get(), STDOUT_FILENO);
-    window.show();
-    std::vector<std::string> arguments(argv, argv + argc);
     commonMain(platform.get(), &window, log, arguments);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
 
@@ -67,7 +69,12 @@ bool PlatformOSX::is64Compatible()
 
 void PlatformOSX::showMessageBox(std::string message, Settings& settings)
 {
-    PosixFacilities::showAlert(settings.mProductName + " updater", message, "OK");
+    PosixFacilities::showAlert(settings.mProductName + " updater", message, "OK", mAlertDialog);
+}
+
+void PlatformOSX::setAlertDialog(PosixFacilities::AlertDialog dialog)
+{
+    mAlertDialog = std::move(dialog);
 }
 
 void PlatformOSX::setRunDir(const std::string& directory)

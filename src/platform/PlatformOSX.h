@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/PlatformCommon.h"
+#include "platform/posix/PosixFacilities.h"
 
 // The per-user application data folder: the application support folder
 // followed by "/larkspire". Nothing is created here.
@@ -27,6 +28,10 @@ public:
     bool is64Compatible() override;
     // The settings are not used.
     void showMessageBox(std::string message, Settings& settings) override;
+    // The dialog message boxes use from now on in a graphical session (the
+    // updater's GTK window's); an empty one gives zenity back. Set it while no
+    // message box is showing.
+    void setAlertDialog(PosixFacilities::AlertDialog dialog);
     // A failed change is ignored: relative paths then keep their old base.
     void setRunDir(const std::string& directory) override;
     std::string getOSFriendlyName() override;
@@ -47,4 +52,7 @@ public:
     // any point leaves a bundle that starts with old or new parts.
     // In PlatformOSXUpdater.cpp.
     void unpackUpdater(const File& archive, Settings& settings, Window& window) override;
+
+private:
+    PosixFacilities::AlertDialog mAlertDialog;
 };

@@ -86,6 +86,7 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
     mMsgNotWritable = getStringFromGame(
         "Unable to start <game>, if you are running from a dmg, please drag to Applications and try again");
     mWindowTitle = getStringFromGame("<game> Launcher");
+    mUpdaterWindowTitle = getStringFromGame("<game> Updater");
 }
 
 // Every element is compared, option values included, so a value that reads

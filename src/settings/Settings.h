@@ -90,6 +90,8 @@ public:
     std::string mStartDirError;
     File mLauncherJar;
     std::string mWindowTitle;
+    // The updater window's title: the product name and " Updater".
+    std::string mUpdaterWindowTitle;
     // Not owned.
     std::vector<std::string>* mCommandLineArguments;
 

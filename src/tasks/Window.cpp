@@ -13,6 +13,11 @@ void Window::setIndeterminate(bool)
 {
 }
 
+void Window::setTitle(std::string title)
+{
+    mTitle = std::move(title);
+}
+
 void Window::setOnClose(std::function<void()> callback)
 {
     const std::lock_guard<std::mutex> lock(mOnCloseMutex);

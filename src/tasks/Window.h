@@ -1,7 +1,8 @@
 #pragma once
 
 // The progress window the task runner hands to every task. The updater's
-// concrete window is ConsoleWindow; tests use a recording one.
+// concrete windows are GtkProgressWindow in a graphical session and
+// ConsoleWindow otherwise; tests use a recording one.
 
 #include <atomic>
 #include <functional>
@@ -21,6 +22,8 @@ public:
     virtual void setText(std::string text) = 0;
     virtual void setSubText(std::string text) = 0;
     virtual void show() = 0;
+    // The base window only keeps the title; a console has no place for it.
+    virtual void setTitle(std::string title);
     // The base window has no busy indicator.
     virtual void setIndeterminate(bool indeterminate);
 

@@ -75,6 +75,23 @@ TEST_F(UpdaterMainTest, CleanRemovesTheInstalledPartsAndRunsNoTask)
     EXPECT_TRUE(mPlatform.holdsWindow()) << "the window was closed";
 }
 
+// Before any request: a slow manifest must not leave the user without a window.
+TEST_F(UpdaterMainTest, WindowIsTitledWithTheProductNameAndShownBeforeTheManifestIsAsked)
+{
+    mWindow->setOnCall([this](const std::string& call) {
+        if (call == "show") {
+            EXPECT_EQ(mServer.requestCount("/lk/launcher.json"), 0);
+        }
+    });
+    run({"--nativeLauncherVersion", "301"});
+
+    const std::vector<std::string> calls = mWindow->calls();
+    ASSERT_GE(calls.size(), 2U);
+    EXPECT_EQ(calls[0], "setTitle:Larkspire Updater");
+    EXPECT_EQ(calls[1], "show");
+    EXPECT_GE(mServer.requestCount("/lk/launcher.json"), 1) << "the update ran";
+}
+
 TEST_F(UpdaterMainTest, OnlyTheWholeWordCleanCountsOtherwiseTheUpdateRuns)
 {
     for (const char* word : {"--CLEAN", "--clean=yes", "clean"}) {

@@ -41,7 +41,9 @@ struct OutputFile {
     std::string path;
 };
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& changes)
+} // namespace
+
+std::vector<std::string> ChildProcess::environmentWith(const std::vector<std::string>& changes)
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -62,6 +64,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& chang
     }
     return result;
 }
+
+namespace {
 
 int statusOf(int waitStatus)
 {
@@ -188,7 +192,7 @@ ChildResult ChildProcess::run(const std::vector<std::string>& arguments, const C
     spawnOptions.workingDirectory = options.workingDirectory;
     spawnOptions.newProcessGroup = true;
     spawnOptions.searchPath = true;
-    spawnOptions.environment = mergedEnvironment(options.environment);
+    spawnOptions.environment = environmentWith(options.environment);
     pid_t child = 0;
     const int error = Spawn::start(arguments[0], arguments, spawnOptions, child);
     if (error == 0) {

@@ -35,4 +35,7 @@ public:
     // For fixture tools (javac, jlink, cmake): true when the program exited with
     // 0; otherwise its output goes to standard error.
     static bool runTool(const std::vector<std::string>& arguments, int timeoutSeconds = 180);
+    // This process's environment as "NAME=value" entries with `changes` made,
+    // as ChildOptions::environment describes them.
+    static std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
 };

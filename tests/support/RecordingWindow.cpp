@@ -27,6 +27,11 @@ void RecordingWindow::show()
     record("show");
 }
 
+void RecordingWindow::setTitle(std::string title)
+{
+    record("setTitle:" + title);
+}
+
 void RecordingWindow::setIndeterminate(bool indeterminate)
 {
     record(std::string("setIndeterminate:") + (indeterminate ? "1" : "0"));

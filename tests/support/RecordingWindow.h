@@ -19,6 +19,7 @@ public:
     void setText(std::string text) override;
     void setSubText(std::string text) override;
     void show() override;
+    void setTitle(std::string title) override;
     void setIndeterminate(bool indeterminate) override;
 
     // What a user closing the window does: runs the close action set last.

@@ -268,13 +268,15 @@ void systemLog(const std::string& line)
     std::cerr << line << std::endl;
 }
 
-void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle)
+void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle,
+               const AlertDialog& dialog)
 {
     std::cerr << title << ": " << message << std::endl;
     if (dialogsDisabled()) {
         return;
     }
-    if (hasGraphicalSession() && showDialog(title, message, buttonTitle)) {
+    if (hasGraphicalSession() &&
+        ((dialog && dialog(title, message, buttonTitle)) || showDialog(title, message, buttonTitle))) {
         return;
     }
     if (::isatty(STDIN_FILENO)) {

@@ -13,6 +13,7 @@
 // settings.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,17 @@ std::string operatingSystemVersion();
 // One line on standard error.
 void systemLog(const std::string& line);
 
+// A dialog of the caller's own (the updater's GTK window has one): shows the
+// title, the message as plain text and one button, and returns true once the
+// user has dismissed it, false when it could not be shown.
+using AlertDialog =
+    std::function<bool(const std::string& title, const std::string& message, const std::string& buttonTitle)>;
+
 // Shows `title` and `message` with one button; returns once the user has
 // dismissed it (at once when there is neither a dialog nor a terminal to wait on).
-void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle);
+// In a graphical session `dialog`, when given, takes zenity's place.
+void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle,
+               const AlertDialog& dialog = nullptr);
 
 // Starts the bundle's executable, Contents/MacOS/<CFBundleExecutable of
 // Contents/Info.plist>, or the only executable there when the plist names none,

@@ -1,0 +1,278 @@
+// The updater's real GTK window, on an Xvfb display of the test's own, found
+// and pressed with xdotool as a user would: it appears while a slow download
+// runs, its bar fills, Cancel ends the updater at once with nothing changed,
+// and the next starts, offline and online, run the game.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "FlowFixture.h"
+#include "file/File.h"
+#include "support/BackgroundProcess.h"
+#include "support/TreeSnapshot.h"
+#include "support/XvfbDisplay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Pixels of the bar's fill (the theme's selection blue) in a binary PPM.
+long long fillPixels(const std::string& ppmPath)
+{
+    std::ifstream in(ppmPath, std::ios::binary);
+    std::string magic;
+    int width = 0;
+    int height = 0;
+    int maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    if (magic != "P6" || maximum != 255 || width <= 0 || height <= 0) {
+        return -1;
+    }
+    long long count = 0;
+    for (long long i = 0; i < static_cast<long long>(width) * height; ++i) {
+        unsigned char rgb[3] = {};
+        if (!in.read(reinterpret_cast<char*>(rgb), 3)) {
+            return -1;
+        }
+        if (rgb[2] > 180 && rgb[0] < 120 && rgb[1] > 90 && rgb[1] < 180) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class ProgressWindow : public FlowFixture {
+protected:
+    void SetUp() override
+    {
+        FlowFixture::SetUp();
+        for (const char* tool : {"xdotool", "import"}) {
+            if (!XvfbDisplay::hasProgram(tool)) {
+                GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+            }
+        }
+        mDisplay = std::make_unique<XvfbDisplay>();
+        if (!mDisplay->ok()) {
+            GTEST_SKIP() << "no X server for the window: " << mDisplay->failure();
+        }
+    }
+
+    std::vector<std::string> windowEnvironment() const
+    {
+        std::vector<std::string> result = environment();
+        result.push_back("DISPLAY=" + mDisplay->name());
+        result.push_back("NO_AT_BRIDGE=1");
+        result.push_back(std::string("LSAN_OPTIONS=suppressions=") + LARKSPIRE_SOURCE_DIR + "/tests/support/gtk-leaks.supp");
+        return result;
+    }
+
+    std::unique_ptr<BackgroundProcess> startUpdater()
+    {
+        BackgroundProcess::Options options;
+        options.environment = windowEnvironment();
+        options.workingDirectory = mDir.path();
+        options.outputPath = mDir.file("updater-output.txt");
+        return std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{updater(), "--nativeStartupPath", contents(), "--nativePath", bundle()}, options);
+    }
+
+    ChildResult xdotool(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command = {"xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return ChildProcess::run(command, {{"DISPLAY=" + mDisplay->name()}, "", 10, false});
+    }
+
+    // The id of the visible window titled exactly `title`, looked for every
+    // 20 ms for at most `timeoutMs`; "" when none came.
+    std::string findWindow(const std::string& title, int timeoutMs) const
+    {
+        const Clock::time_point start = Clock::now();
+        while (millisecondsSince(start) < timeoutMs) {
+            const ChildResult found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+            if (found.exitStatus == 0 && !found.output.empty()) {
+                return found.output.substr(0, found.output.find('\n'));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "";
+    }
+
+    long long barFill(const std::string& window, const std::string& name) const
+    {
+        const std::string shot = mDir.file(name + ".ppm");
+        const ChildResult taken =
+            ChildProcess::run({"import", "-window", window, "-depth", "8", shot}, {{"DISPLAY=" + mDisplay->name()}, "", 10, false});
+        return taken.exitStatus == 0 ? fillPixels(shot) : -1;
+    }
+
+    // Kept in the build directory, for a person to look at.
+    void keepScreenshot(const std::string& name) const
+    {
+        const std::string directory = std::string(LARKSPIRE_BINARY_DIR) + "/test-artifacts";
+        fs::create_directories(directory);
+        const std::string path = directory + "/" + name + ".png";
+        const ChildResult taken =
+            ChildProcess::run({"import", "-window", "root", path}, {{"DISPLAY=" + mDisplay->name()}, "", 10, false});
+        EXPECT_EQ(taken.exitStatus, 0) << taken.output;
+        std::cout << "screenshot of the progress window: " << path << std::endl;
+        RecordProperty("screenshot", path);
+    }
+
+    // Presses Cancel with the keyboard, on the focused window, as a user would.
+    void pressCancel(const std::string& window) const
+    {
+        EXPECT_EQ(xdotool({"windowfocus", "--sync", window}).exitStatus, 0);
+        EXPECT_EQ(xdotool({"key", "Return"}).exitStatus, 0);
+    }
+
+    // The data folder without the updater's own log and lock.
+    std::map<std::string, std::string> dataFolder() const
+    {
+        std::map<std::string, std::string> tree = TreeSnapshot::of(appData());
+        tree.erase("nativeupdaterlog.txt");
+        tree.erase("updater.lock");
+        return tree;
+    }
+
+    // After a cancel: the installed parts start offline, and online the update runs again.
+    void expectNextStartsRunTheGame(const std::string& oldLauncherDigest)
+    {
+        // The X server is a descendant too: the runs below would wait for it.
+        mDisplay.reset();
+        mServer.reset();
+        const ChildResult offline = runLauncher({});
+        ASSERT_FALSE(offline.timedOut) << offline.output;
+        EXPECT_EQ(offline.exitStatus, 0) << offline.output;
+        EXPECT_FALSE(javaArguments().empty()) << "offline start: " << offline.output << launcherLog();
+        EXPECT_EQ(File(launcher()).getSHA1(), oldLauncherDigest);
+        fs::remove(appData() + "/" + JavaFixture::argumentsFile());
+
+        serveRelease();
+        const ChildResult online = runLauncher({});
+        ASSERT_FALSE(online.timedOut) << online.output;
+        EXPECT_EQ(online.exitStatus, 0) << online.output;
+        EXPECT_EQ(requests(mRelease.nativeFile), 1);
+        EXPECT_NE(File(launcher()).getSHA1(), oldLauncherDigest) << "updated";
+        EXPECT_FALSE(javaArguments().empty()) << "online start: " << online.output << updaterLog();
+    }
+
+    std::unique_ptr<XvfbDisplay> mDisplay;
+};
+
+TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWithNothingChanged)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    // About 800 kB/s: the native package takes far longer than the test looks.
+    TestHttpServer::Response slow =
+        TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile));
+    slow.chunkSize = 16 * 1024;
+    slow.delayMs = 20;
+    mServer->route("/lk/" + mRelease.nativeFile, slow);
+    const std::string oldDigest = File(launcher()).getSHA1();
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+    const auto dataBefore = dataFolder();
+
+    const Clock::time_point start = Clock::now();
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = findWindow("Larkspire Updater", 10000);
+    const long long appearedMs = millisecondsSince(start);
+    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+    EXPECT_LE(appearedMs, 2000) << "the window took " << appearedMs << " ms to appear";
+
+    // The fill grows while the download runs.
+    const long long first = barFill(window, "first");
+    long long later = first;
+    for (int shot = 0; shot < 100 && later <= first; ++shot) {
+        later = barFill(window, "later");
+    }
+    EXPECT_GE(first, 0);
+    EXPECT_GT(later, first) << "the bar did not move";
+    keepScreenshot("progress-window");
+    EXPECT_EQ(requests(mRelease.nativeFile), 1);
+
+    const Clock::time_point cancelled = Clock::now();
+    pressCancel(window);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after Cancel";
+    const long long endedMs = millisecondsSince(cancelled);
+    EXPECT_LE(endedMs, 1000) << "the updater took " << endedMs << " ms to end after Cancel";
+    EXPECT_EQ(updater->exitStatus(), 0) << TempDir::read(mDir.file("updater-output.txt"));
+    std::cout << "the window appeared " << appearedMs << " ms after the start; the updater ended " << endedMs
+              << " ms after Cancel" << std::endl;
+
+    EXPECT_TRUE(contains(updaterLog(), "Showing the progress in a window\n")) << updaterLog();
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
+    EXPECT_EQ(dataFolder(), dataBefore) << "a partial download was kept";
+    EXPECT_TRUE(javaArguments().empty()) << "the game was started after Cancel";
+    EXPECT_EQ(requests(mRelease.nativeFile), 1) << "no other attempt after Cancel";
+
+    expectNextStartsRunTheGame(oldDigest);
+}
+
+// While the manifest is awaited nothing can be cancelled: closing ends the
+// updater as SIGINT does, at once.
+TEST_F(ProgressWindow, CancelWhileTheManifestIsAwaitedEndsTheUpdaterAtOnce)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    mServer->route("/lk/launcher.json", TestHttpServer::Response::stall());
+    const std::string oldDigest = File(launcher()).getSHA1();
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+    const auto dataBefore = dataFolder();
+
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = findWindow("Larkspire Updater", 10000);
+    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+
+    const Clock::time_point cancelled = Clock::now();
+    pressCancel(window);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after Cancel";
+    EXPECT_LE(millisecondsSince(cancelled), 1000);
+    EXPECT_EQ(updater->exitStatus(), 128 + SIGINT);
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore);
+    EXPECT_EQ(dataFolder(), dataBefore);
+    EXPECT_EQ(requests(mRelease.nativeFile), 0);
+
+    expectNextStartsRunTheGame(oldDigest);
+}
+
+// A display that cannot be opened leaves the console window, and the update goes on.
+using ProgressWindowFallback = FlowFixture;
+
+TEST_F(ProgressWindowFallback, DisplayThatCannotBeOpenedLeavesTheConsoleAndTheUpdateRuns)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    const std::string oldDigest = File(launcher()).getSHA1();
+
+    const ChildResult result = runLauncher({}, {"DISPLAY=" + mDir.file("no-such-display") + ":0"});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_FALSE(contains(updaterLog(), "Showing the progress in a window")) << updaterLog();
+    EXPECT_NE(File(launcher()).getSHA1(), oldDigest);
+    EXPECT_FALSE(javaArguments().empty()) << result.output;
+}
+
+} // namespace

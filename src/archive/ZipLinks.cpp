@@ -46,7 +46,7 @@ bool isPlainRelativeText(const std::string& text)
 
 } // namespace
 
-bool ZipLinks::add(const std::string& name, const std::string& text, LogFile& log)
+bool ZipLinks::add(const std::string& name, const std::string& text, std::ostream& log)
 {
     const Components location = split(name, true);
     if (location.empty() || !isPlainRelativeText(text)) {

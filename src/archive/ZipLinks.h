@@ -10,6 +10,7 @@
 // logging the cause.
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ class LogFile;
 class ZipLinks {
 public:
     // `name` is the entry's name as stored, backslashes taken as separators.
-    bool add(const std::string& name, const std::string& text, LogFile& log);
+    bool add(const std::string& name, const std::string& text, std::ostream& log);
     bool createAll(const File& targetDirectory, LogFile& log) const;
 
 private:

@@ -1,65 +1,42 @@
 #include "archive/ZipUnpacker.h"
 
+#include <algorithm>
 #include <cstring>
-#include <functional>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <minizip/unzip.h>
 
-#include "archive/FileSeqOutStream.h"
 #include "archive/ZipDirectory.h"
+#include "archive/ZipEntryReader.h"
+#include "archive/ZipInflatePool.h"
 #include "archive/ZipLinks.h"
+#include "archive/ZipReuse.h"
 #include "file/File.h"
 #include "file/LogFile.h"
 
 namespace {
 
+using Outcome = ZipEntryReader::Outcome;
+using FileEntry = ZipEntryReader::FileEntry;
+
 constexpr size_t kNameBufferSize = 512;
-constexpr size_t kDataBufferSize = 8192;
 // minizip 1.1 never reads a ZIP64 extra field on a 64-bit system, so a size
 // that needs one reads as this.
 constexpr ZPOS64_T kZip64Marker = 0xFFFFFFFFu;
 constexpr uLong kEncryptedFlag = 1;
 // A link's text is a path: longer ones are not links the system can make.
 constexpr size_t kMaxLinkTextSize = 4096;
-
-struct ArchiveCloser {
-    void operator()(void* archive) const { unzClose(archive); }
-};
-using ArchiveHandle = std::unique_ptr<void, ArchiveCloser>;
-
-// Closes the entry opened for reading on every way out of its extraction;
-// close() hands over minizip's verdict on the checksum.
-class OpenEntry {
-public:
-    explicit OpenEntry(unzFile archive)
-        : mArchive(archive)
-    {
-    }
-    ~OpenEntry()
-    {
-        if (mArchive != nullptr) {
-            unzCloseCurrentFile(mArchive);
-        }
-    }
-    OpenEntry(const OpenEntry&) = delete;
-    OpenEntry& operator=(const OpenEntry&) = delete;
-
-    int close()
-    {
-        const int result = unzCloseCurrentFile(mArchive);
-        mArchive = nullptr;
-        return result;
-    }
-
-private:
-    unzFile mArchive;
-};
-
-enum class Outcome { Extracted, Skipped, Failed };
+// The methods minizip can read: stored and deflated.
+constexpr uLong kStored = 0;
+constexpr uLong kDeflated = 8;
 
 // Absolute names and ".." components would reach outside the target directory;
 // backslashes count as separators because the path join turns them into slashes.
@@ -104,105 +81,10 @@ bool isLink(const unz_file_info64& info)
     return ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
 }
 
-// Takes each piece of an entry's data; false when it cannot.
-using EntrySink = std::function<bool(const char* data, size_t size)>;
-
-// Reads the open entry to its end into `sink`. Complete means: exactly the
-// declared size, which minizip's output never passes, and the checksum right.
-bool readEntry(unzFile archive, const unz_file_info64& info, const std::string& destination, const EntrySink& sink,
-               std::vector<char>& buffer, LogFile& log)
-{
-    OpenEntry entry(archive);
-    ZPOS64_T written = 0;
-    for (;;) {
-        const int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (count < 0) {
-            log << "Unpack error: " << count << std::endl;
-            return false;
-        }
-        if (count == 0) {
-            break;
-        }
-        written += static_cast<ZPOS64_T>(count);
-        if (written > info.uncompressed_size) {
-            log << "Entry larger than declared: " << destination << std::endl;
-            return false;
-        }
-        if (!sink(buffer.data(), static_cast<size_t>(count))) {
-            log << "Could not write destination file: " << destination << std::endl;
-            return false;
-        }
-    }
-    if (written != info.uncompressed_size) {
-        log << "Entry shorter than declared: " << destination << std::endl;
-        return false;
-    }
-    if (entry.close() != UNZ_OK) {
-        log << "Checksum error: " << destination << std::endl;
-        return false;
-    }
-    return true;
-}
-
-// The destination is opened without following a link in its last component,
-// so that nothing already in the target can send the data elsewhere.
-Outcome extractFileEntry(unzFile archive, const unz_file_info64& info, const File& targetDirectory,
-                         const std::string& name, std::vector<char>& buffer, LogFile& log)
-{
-    const File destination(targetDirectory, name);
-    if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        log << "Could not open file: " << destination.getPath() << std::endl;
-        return Outcome::Failed;
-    }
-    createParentDirectories(destination);
-    FileSeqOutStream out;
-    if (!out.openNoFollow(destination.getNativePath())) {
-        unzCloseCurrentFile(archive);
-        log << "Could not open destination file: " << destination.getPath() << std::endl;
-        return Outcome::Failed;
-    }
-    const EntrySink sink = [&out](const char* data, size_t size) {
-        return out.stream()->Write(out.stream(), data, size) == size;
-    };
-    if (!readEntry(archive, info, destination.getPath(), sink, buffer, log)) {
-        return Outcome::Failed;
-    }
-    // A full disk must not pass for a complete file.
-    if (!out.close()) {
-        log << "Could not write destination file: " << destination.getPath() << std::endl;
-        return Outcome::Failed;
-    }
-    return Outcome::Extracted;
-}
-
-Outcome extractLinkEntry(unzFile archive, const unz_file_info64& info, const File& targetDirectory,
-                         const std::string& name, ZipLinks& links, std::vector<char>& buffer, LogFile& log)
-{
-    const File destination(targetDirectory, name);
-    // The data is read no further than its declared size, which this bounds.
-    if (info.uncompressed_size > kMaxLinkTextSize) {
-        log << "Unsafe link: " << name << " -> (" << info.uncompressed_size << " bytes)" << std::endl;
-        return Outcome::Failed;
-    }
-    if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        log << "Could not open file: " << destination.getPath() << std::endl;
-        return Outcome::Failed;
-    }
-    std::string text;
-    const EntrySink sink = [&text](const char* data, size_t size) {
-        text.append(data, size);
-        return true;
-    };
-    if (!readEntry(archive, info, destination.getPath(), sink, buffer, log)) {
-        return Outcome::Failed;
-    }
-    return links.add(name, text, log) ? Outcome::Extracted : Outcome::Failed;
-}
-
 // minizip reads as many central headers as the end records declare, so an
 // archive whose directory holds more would extract in part and look complete.
 // A directory that stops reading before the declared count is left to the
-// extraction loop, which stops at that entry as it always has.
+// first pass, which stops at that entry as it always has.
 bool holdsDeclaredEntries(const ZipDirectory& directory, ZPOS64_T minizipCount, LogFile& log)
 {
     const std::uint64_t declared = directory.declaredEntries();
@@ -215,63 +97,224 @@ bool holdsDeclaredEntries(const ZipDirectory& directory, ZPOS64_T minizipCount, 
     return false;
 }
 
-// The current entry: a directory, a file, a link, or a name that is skipped.
-Outcome extractCurrentEntry(unzFile archive, const File& targetDirectory, ZipLinks& links, std::vector<char>& buffer,
-                            LogFile& log)
+unsigned threadsFor(unsigned requested)
 {
-    unz_file_info64 info;
-    char nameBuffer[kNameBufferSize] = {};
-    if (unzGetCurrentFileInfo64(archive, &info, nameBuffer, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        log << "Could not read file info: " << std::string(nameBuffer, ::strnlen(nameBuffer, kNameBufferSize))
-            << std::endl;
-        return Outcome::Failed;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(requested == 0 ? cores : requested, ZipUnpacker::kMaxThreads);
+}
+
+// Which destinations the file entries write to, and which directories exist
+// for them: two threads must never write one file, and a file where a
+// directory goes fails at a place that depends on the order.
+class DestinationKeys {
+public:
+    void addFile(const std::string& path)
+    {
+        const std::string key = normal(path);
+        mConflict = mConflict || !mFiles.insert(key).second || mDirectories.count(key) != 0;
+        addParentsOf(key);
     }
-    // minizip leaves the buffer unterminated when the name fills it.
-    if (info.size_filename >= kNameBufferSize) {
-        log << "Skipping entry with a name of " << info.size_filename
-            << " bytes: " << std::string(nameBuffer, kNameBufferSize) << std::endl;
-        return Outcome::Skipped;
+    void addDirectory(const std::string& path)
+    {
+        const std::string key = normal(path);
+        mConflict = mConflict || mFiles.count(key) != 0;
+        if (mDirectories.insert(key).second) {
+            addParentsOf(key);
+        }
     }
-    // Read as the C string it is stored as: a NUL ends the name.
-    const std::string name(nameBuffer);
-    if (name.empty()) {
-        log << "Skipping entry with an empty name" << std::endl;
-        return Outcome::Skipped;
+    bool conflict() const { return mConflict; }
+
+private:
+    static std::string normal(const std::string& path)
+    {
+        std::string key = std::filesystem::path(path).lexically_normal().string();
+        while (key.size() > 1 && key.back() == '/') {
+            key.pop_back();
+        }
+        return key;
     }
-    if (isUnsafeEntryName(name)) {
-        log << "Skipping unsafe entry: " << name << std::endl;
-        return Outcome::Skipped;
+    void addParentsOf(const std::string& key)
+    {
+        for (size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0; slash = key.rfind('/', slash - 1)) {
+            const std::string parent = key.substr(0, slash);
+            mConflict = mConflict || mFiles.count(parent) != 0;
+            if (!mDirectories.insert(parent).second) {
+                return; // its parents are in already
+            }
+        }
     }
-    // minizip would hand out the ciphertext as if it were the data.
-    if ((info.flag & kEncryptedFlag) != 0) {
-        log << "Encrypted entry: " << name << std::endl;
-        return Outcome::Failed;
+
+    std::unordered_set<std::string> mFiles;
+    std::unordered_set<std::string> mDirectories;
+    bool mConflict = false;
+};
+
+// The first pass over the central directory: every check that needs no data,
+// the directories, the links, and the list of files to inflate. Lines are kept
+// by entry index, to go to the log in order with those of the files.
+class FirstPass {
+public:
+    FirstPass(unzFile archive, const File& targetDirectory)
+        : mArchive(archive)
+        , mTarget(targetDirectory)
+        , mReader(archive)
+    {
     }
-    const bool link = isLink(info);
-    if (!link && (name.back() == '/' || name.back() == '\\')) {
-        File(targetDirectory, name).mkDirs();
+
+    // The index of the entry at which the pass stopped, or `count`.
+    std::uint64_t run(std::uint64_t count)
+    {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const Outcome outcome = entry(i);
+            if (mLine.tellp() > 0) {
+                mLines[i] = mLine.str();
+                mLine.str("");
+            }
+            if (outcome == Outcome::Failed) {
+                mFailed = true;
+                return i;
+            }
+            mSkipped += outcome == Outcome::Skipped ? 1 : 0;
+            // The next entry cannot be reached: the extraction stops there, without a line.
+            if (i + 1 < count && unzGoToNextFile(mArchive) != UNZ_OK) {
+                mFailed = true;
+                return i + 1;
+            }
+        }
+        return count;
+    }
+
+    bool failed() const { return mFailed; }
+    std::uint64_t skipped() const { return mSkipped; }
+    const std::vector<FileEntry>& files() const { return mFiles; }
+    bool conflict() const { return mKeys.conflict(); }
+    ZipLinks& links() { return mLinks; }
+    std::map<std::uint64_t, std::string>& lines() { return mLines; }
+
+private:
+    // The current entry: a directory, a file, a link, or a name that is skipped.
+    Outcome entry(std::uint64_t index)
+    {
+        unz_file_info64 info;
+        char nameBuffer[kNameBufferSize] = {};
+        if (unzGetCurrentFileInfo64(mArchive, &info, nameBuffer, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            mLine << "Could not read file info: " << std::string(nameBuffer, ::strnlen(nameBuffer, kNameBufferSize))
+                  << std::endl;
+            return Outcome::Failed;
+        }
+        // minizip leaves the buffer unterminated when the name fills it.
+        if (info.size_filename >= kNameBufferSize) {
+            mLine << "Skipping entry with a name of " << info.size_filename
+                  << " bytes: " << std::string(nameBuffer, kNameBufferSize) << std::endl;
+            return Outcome::Skipped;
+        }
+        // Read as the C string it is stored as: a NUL ends the name.
+        const std::string name(nameBuffer);
+        if (name.empty()) {
+            mLine << "Skipping entry with an empty name" << std::endl;
+            return Outcome::Skipped;
+        }
+        if (isUnsafeEntryName(name)) {
+            mLine << "Skipping unsafe entry: " << name << std::endl;
+            return Outcome::Skipped;
+        }
+        // minizip would hand out the ciphertext as if it were the data.
+        if ((info.flag & kEncryptedFlag) != 0) {
+            mLine << "Encrypted entry: " << name << std::endl;
+            return Outcome::Failed;
+        }
+        const bool link = isLink(info);
+        if (!link && (name.back() == '/' || name.back() == '\\')) {
+            const File directory(mTarget, name);
+            directory.mkDirs();
+            mKeys.addDirectory(directory.getPath());
+            return Outcome::Extracted;
+        }
+        if (info.uncompressed_size == kZip64Marker || info.compressed_size == kZip64Marker) {
+            mLine << "Entry needs ZIP64 sizes, which cannot be read: " << name << std::endl;
+            return Outcome::Failed;
+        }
+        return link ? linkEntry(info, name) : fileEntry(index, info, name);
+    }
+
+    Outcome linkEntry(const unz_file_info64& info, const std::string& name)
+    {
+        const File destination(mTarget, name);
+        // The data is read no further than its declared size, which this bounds.
+        if (info.uncompressed_size > kMaxLinkTextSize) {
+            mLine << "Unsafe link: " << name << " -> (" << info.uncompressed_size << " bytes)" << std::endl;
+            return Outcome::Failed;
+        }
+        std::string text;
+        const ZipEntryReader::Sink sink = [&text](const char* data, size_t size) {
+            text.append(data, size);
+            return true;
+        };
+        if (!mReader.readCurrent(info.uncompressed_size, destination.getPath(), sink, mLine)) {
+            return Outcome::Failed;
+        }
+        return mLinks.add(name, text, mLine) ? Outcome::Extracted : Outcome::Failed;
+    }
+
+    // Known here already, so that no file behind it is inflated in vain.
+    Outcome fileEntry(std::uint64_t index, const unz_file_info64& info, const std::string& name)
+    {
+        const File destination(mTarget, name);
+        unz64_file_pos position;
+        if ((info.compression_method != kStored && info.compression_method != kDeflated) ||
+            unzGetFilePos64(mArchive, &position) != UNZ_OK) {
+            mLine << "Could not open file: " << destination.getPath() << std::endl;
+            return Outcome::Failed;
+        }
+        createParentDirectories(destination);
+        mKeys.addFile(destination.getPath());
+        mFiles.push_back({index, position, info.uncompressed_size, static_cast<std::uint32_t>(info.crc), name,
+                          destination.getPath()});
         return Outcome::Extracted;
     }
-    if (info.uncompressed_size == kZip64Marker || info.compressed_size == kZip64Marker) {
-        log << "Entry needs ZIP64 sizes, which cannot be read: " << name << std::endl;
-        return Outcome::Failed;
+
+    unzFile mArchive;
+    const File& mTarget;
+    ZipEntryReader mReader;
+    ZipLinks mLinks;
+    DestinationKeys mKeys;
+    std::vector<FileEntry> mFiles;
+    std::map<std::uint64_t, std::string> mLines;
+    std::ostringstream mLine;
+    std::uint64_t mSkipped = 0;
+    bool mFailed = false;
+};
+
+// Every line up to and including the stopping entry's, in entry order.
+void writeLines(const std::map<std::uint64_t, std::string>& lines, std::uint64_t last, LogFile& log)
+{
+    std::string text;
+    for (const auto& [index, line] : lines) {
+        if (index > last) {
+            break;
+        }
+        text += line;
     }
-    if (link) {
-        return extractLinkEntry(archive, info, targetDirectory, name, links, buffer, log);
+    if (!text.empty()) {
+        log << text;
     }
-    return extractFileEntry(archive, info, targetDirectory, name, buffer, log);
 }
 
 } // namespace
 
 bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, Platform* /*platform*/, LogFile& log)
 {
+    return unpackFile(archive, targetDirectory, Options(), log);
+}
+
+bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, const Options& options, LogFile& log)
+{
     log << "Unpack " << archive.getPath() << std::endl;
     targetDirectory.mkDirs();
 
     ZipDirectory directory;
     const bool directoryRead = directory.read(archive.getNativePath());
-    ArchiveHandle zip(unzOpen64(archive.getNativePath().c_str()));
+    ZipArchiveHandle zip(unzOpen64(archive.getNativePath().c_str()));
     if (!zip) {
         if (directoryRead && directory.isEndRecordOnly()) {
             log << "Unpack successful" << std::endl;
@@ -293,27 +336,35 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, P
         return false;
     }
 
-    std::vector<char> buffer(kDataBufferSize);
-    ZipLinks links;
-    ZPOS64_T skipped = 0;
-    for (ZPOS64_T i = 0; i < globalInfo.number_entry; ++i) {
-        const Outcome outcome = extractCurrentEntry(zip.get(), targetDirectory, links, buffer, log);
-        if (outcome == Outcome::Failed) {
-            return false;
-        }
-        skipped += outcome == Outcome::Skipped ? 1 : 0;
-        if (i + 1 < globalInfo.number_entry && unzGoToNextFile(zip.get()) != UNZ_OK) {
-            return false;
-        }
-    }
+    FirstPass pass(zip.get(), targetDirectory);
+    const std::uint64_t stop = pass.run(globalInfo.number_entry);
+    // The files before the stop are extracted as they would have been one by one.
+    const std::vector<FileEntry>& files = pass.files();
+    const std::unique_ptr<ZipReuse> reuse =
+        options.reuseFrom.empty() ? nullptr : std::make_unique<ZipReuse>(options.reuseFrom);
+    ZipInflatePool pool(archive.getNativePath(), files, reuse.get());
+    const std::uint64_t inflateFailure = pool.run(zip.get(), pass.conflict() ? 1 : threadsFor(options.threads));
     zip.reset();
-    // Whatever was left out, the extraction is not the archive.
-    if (skipped > 0) {
-        log << "Unpack incomplete, entries skipped: " << skipped << std::endl;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!pool.logs()[i].empty()) {
+            pass.lines()[files[i].index] = pool.logs()[i];
+        }
+    }
+    const std::uint64_t firstFailure = std::min(inflateFailure, pass.failed() ? stop : ZipInflatePool::kNoFailure);
+    writeLines(pass.lines(), firstFailure, log);
+    if (firstFailure != ZipInflatePool::kNoFailure) {
         return false;
     }
-    if (!links.createAll(targetDirectory, log)) {
+    // Whatever was left out, the extraction is not the archive.
+    if (pass.skipped() > 0) {
+        log << "Unpack incomplete, entries skipped: " << pass.skipped() << std::endl;
         return false;
+    }
+    if (!pass.links().createAll(targetDirectory, log)) {
+        return false;
+    }
+    if (reuse) {
+        log << "Unchanged files reused: " << pool.reused() << ", extracted: " << pool.extracted() << std::endl;
     }
     log << "Unpack successful" << std::endl;
     return true;

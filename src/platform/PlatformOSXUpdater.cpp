@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "archive/ZipUnpacker.h"
 #include "file/LogFile.h"
 #include "platform/RuntimePrograms.h"
 #include "settings/Settings.h"
@@ -163,7 +164,11 @@ void PlatformOSX::unpackUpdater(const File& archive, Settings& settings, Window&
     staging.remove();
     heldLauncher.remove();
     File(kSetAsideDir).remove();
-    const bool unpacked = unpackZip(archive.getPath(), staging.getPath());
+    // What the package holds unchanged is taken from the installed bundle (hard
+    // links into staging) instead of inflated: an update costs what changed.
+    ZipUnpacker::Options options;
+    options.reuseFrom = bundleDir;
+    const bool unpacked = ZipUnpacker::unpackFile(archive, staging, options, mLog);
     // Gone before anything moves: nothing may be left once the launcher is in.
     archive.remove();
     if (unpacked) {

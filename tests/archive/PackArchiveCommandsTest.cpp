@@ -119,6 +119,8 @@ TEST(PackArchiveCommandsTest, ZipRoundTripsThroughUnzip)
     ASSERT_TRUE(FixtureTools::zipDirectory(dir.file("tree"), theirs, true).ok());
     ASSERT_TRUE(pack({"unzip", theirs, dir.file("by-us")}).ok());
     EXPECT_EQ(TreeSnapshot::of(dir.file("by-us")), tree);
+    ASSERT_TRUE(pack({"unzip", "--threads", "1", theirs, dir.file("by-us-alone")}).ok());
+    EXPECT_EQ(TreeSnapshot::of(dir.file("by-us-alone")), tree);
 }
 
 TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
@@ -140,6 +142,8 @@ TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
         int status;
         std::string output;
     };
+    const std::string unzipUsage =
+        "larkspire-pack unzip: usage: larkspire-pack unzip [--threads N] IN DIR (N from 1 to 8)\n";
     const Case cases[] = {
         {"unlzma, cut stream", {"unlzma", cut, dir.file("o1")}, 1, "larkspire-pack unlzma: Data error\n"},
         {"unlzma, missing input",
@@ -171,6 +175,10 @@ TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
          "larkspire-pack lzma: cannot create " + dir.file("none/o9.lzma") + ": No such file or directory\n"},
         {"unlzma, missing argument", {"unlzma", cut}, 2, "larkspire-pack unlzma: usage: larkspire-pack unlzma IN OUT\n"},
         {"zip, extra argument", {"zip", "a", "b", "c"}, 2, "larkspire-pack zip: usage: larkspire-pack zip DIR OUT\n"},
+        {"unzip, no threads", {"unzip", "--threads", "0", plain, dir.file("o10")}, 2, unzipUsage},
+        {"unzip, more threads than it uses", {"unzip", "--threads", "9", plain, dir.file("o10")}, 2, unzipUsage},
+        {"unzip, threads not a number", {"unzip", "--threads", "2x", plain, dir.file("o10")}, 2, unzipUsage},
+        {"unzip, threads without a value", {"unzip", "--threads"}, 2, unzipUsage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

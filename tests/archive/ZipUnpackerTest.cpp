@@ -24,12 +24,22 @@ namespace {
 using Lines = std::vector<std::string>;
 using Tree = std::map<std::string, std::string>;
 
-class ZipUnpackerTest : public ::testing::Test {
+// Every case runs through the single-threaded path and the pool of threads:
+// both must give the same result, the same lines and the same safety.
+class ZipUnpackerTest : public ::testing::TestWithParam<unsigned> {
 protected:
-    bool unpack(const std::string& archive, const std::string& target)
+    static ZipUnpacker::Options options(const std::string& reuseFrom = "")
     {
-        return ZipUnpacker::unpackFile(File(archive), File(target), nullptr, mLog.log());
+        ZipUnpacker::Options chosen;
+        chosen.threads = GetParam();
+        chosen.reuseFrom = reuseFrom;
+        return chosen;
     }
+    static bool unpackInto(const std::string& archive, const std::string& target, LogFile& log)
+    {
+        return ZipUnpacker::unpackFile(File(archive), File(target), options(), log);
+    }
+    bool unpack(const std::string& archive, const std::string& target) { return unpackInto(archive, target, mLog.log()); }
     Lines succeeded(const std::string& archive) const { return {"Unpack " + archive, "Unpack successful"}; }
     std::string makeZip(const std::vector<ZipFixtureEntry>& entries, bool dataDescriptors = false)
     {
@@ -112,7 +122,7 @@ Tree writeRuntimeTree(const TempDir& dir, const std::string& root)
     return expected;
 }
 
-TEST_F(ZipUnpackerTest, ExtractsArchivesOfTheZipCommand)
+TEST_P(ZipUnpackerTest, ExtractsArchivesOfTheZipCommand)
 {
     const Tree expected = writeRuntimeTree(mDir, "runtime");
     // Without directory entries the files still need their directories.
@@ -124,13 +134,13 @@ TEST_F(ZipUnpackerTest, ExtractsArchivesOfTheZipCommand)
         const std::string target = mDir.file(directoryEntries ? "out-with" : "out-without");
 
         ScratchLog log;
-        EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        EXPECT_TRUE(unpackInto(archive, target, log.log()));
         EXPECT_EQ(log.lines(), succeeded(archive));
         EXPECT_EQ(TreeSnapshot::of(target), expected);
     }
 }
 
-TEST_F(ZipUnpackerTest, ExtractsArchivesOfPythonAndJar)
+TEST_P(ZipUnpackerTest, ExtractsArchivesOfPythonAndJar)
 {
     const std::string big = FixtureTools::sampleData(70000, 21);
     const std::vector<ZipFixtureEntry> entries = {
@@ -147,7 +157,7 @@ TEST_F(ZipUnpackerTest, ExtractsArchivesOfPythonAndJar)
         const std::string archive = makeZip(entries, dataDescriptors);
         const std::string target = mDir.file(dataDescriptors ? "descriptors" : "plain");
         ScratchLog log;
-        EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        EXPECT_TRUE(unpackInto(archive, target, log.log()));
         EXPECT_EQ(log.lines(), succeeded(archive));
         EXPECT_EQ(TreeSnapshot::of(target), expected);
     }
@@ -162,7 +172,7 @@ TEST_F(ZipUnpackerTest, ExtractsArchivesOfPythonAndJar)
     EXPECT_EQ(jarTree.count("META-INF/MANIFEST.MF"), 1u);
 }
 
-TEST_F(ZipUnpackerTest, EmptyArchiveLeavesOnlyTheTargetDirectory)
+TEST_P(ZipUnpackerTest, EmptyArchiveLeavesOnlyTheTargetDirectory)
 {
     const std::string archive = makeZip({});
     const std::string target = mDir.file("a/b/target");
@@ -172,7 +182,7 @@ TEST_F(ZipUnpackerTest, EmptyArchiveLeavesOnlyTheTargetDirectory)
     EXPECT_TRUE(TreeSnapshot::of(target).empty());
 }
 
-TEST_F(ZipUnpackerTest, ArchiveThatCannotBeOpenedIsNotFound)
+TEST_P(ZipUnpackerTest, ArchiveThatCannotBeOpenedIsNotFound)
 {
     const std::string missing = mDir.file("missing.zip");
     const std::string garbage = mDir.write("garbage.zip", "this is not a zip archive at all");
@@ -180,14 +190,14 @@ TEST_F(ZipUnpackerTest, ArchiveThatCannotBeOpenedIsNotFound)
         SCOPED_TRACE(archive);
         const std::string target = mDir.file("target-" + std::to_string(archive.size()));
         ScratchLog log;
-        EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        EXPECT_FALSE(unpackInto(archive, target, log.log()));
         EXPECT_EQ(log.lines(), (Lines{"Unpack " + archive, archive + " not found"}));
         EXPECT_TRUE(File(target).isDirectory());
         EXPECT_TRUE(TreeSnapshot::of(target).empty());
     }
 }
 
-TEST_F(ZipUnpackerTest, OverwritesAnExistingDestination)
+TEST_P(ZipUnpackerTest, OverwritesAnExistingDestination)
 {
     const std::string archive = makeZip({{"config.txt", "new", ZipFixtureEntry::Deflated}});
     const std::string target = mDir.file("target");
@@ -196,7 +206,7 @@ TEST_F(ZipUnpackerTest, OverwritesAnExistingDestination)
     EXPECT_EQ(TempDir::read(mDir.file("target/config.txt")), "new");
 }
 
-TEST_F(ZipUnpackerTest, SkipsEntriesThatWouldLeaveTheTargetDirectory)
+TEST_P(ZipUnpackerTest, SkipsEntriesThatWouldLeaveTheTargetDirectory)
 {
     const std::vector<std::string> unsafe = {
         "../escaped.txt", "a/../../escaped.txt", "..\\escaped.txt", "a\\..\\..\\escaped.txt",
@@ -226,7 +236,7 @@ TEST_F(ZipUnpackerTest, SkipsEntriesThatWouldLeaveTheTargetDirectory)
         << "something was written beside the target";
 }
 
-TEST_F(ZipUnpackerTest, SkipsNamesTheNameBufferCannotHold)
+TEST_P(ZipUnpackerTest, SkipsNamesTheNameBufferCannotHold)
 {
     // Components stay below the file system's 255-byte limit.
     const std::string component(100, 'n');
@@ -247,7 +257,7 @@ TEST_F(ZipUnpackerTest, SkipsNamesTheNameBufferCannotHold)
     EXPECT_EQ(TempDir::read(mDir.file("target/" + longest)), "511 bytes");
 }
 
-TEST_F(ZipUnpackerTest, StopsAtADamagedDeflateStream)
+TEST_P(ZipUnpackerTest, StopsAtADamagedDeflateStream)
 {
     const std::string good = FixtureTools::sampleData(100000, 31);
     const std::string archive = mDir.file("damaged.zip");
@@ -286,7 +296,7 @@ private:
     void (*mSavedHandler)(int) = nullptr;
 };
 
-TEST_F(ZipUnpackerTest, StopsAtAnEntryItCannotOpenOrWrite)
+TEST_P(ZipUnpackerTest, StopsAtAnEntryItCannotOpenOrWrite)
 {
     // minizip reads only stored and deflated entries.
     const std::string lzmaArchive = mDir.file("lzma.zip");
@@ -351,7 +361,7 @@ void damageCentralHeader(const TempDir& dir, const std::string& archive, int n)
     dir.write(archive, bytes);
 }
 
-TEST_F(ZipUnpackerTest, StopsAtADamagedCentralDirectory)
+TEST_P(ZipUnpackerTest, StopsAtADamagedCentralDirectory)
 {
     const std::vector<ZipFixtureEntry> entries = {{"first.txt", "one", ZipFixtureEntry::Deflated},
                                                   {"second.txt", "two", ZipFixtureEntry::Deflated}};
@@ -371,7 +381,7 @@ TEST_F(ZipUnpackerTest, StopsAtADamagedCentralDirectory)
 // Each archive is valid as a ZIP (unzip -t accepts the ZIP64 ones), but cannot
 // be extracted completely here: the unpack fails and the entry's destination
 // never holds more than the entry declares.
-TEST_F(ZipUnpackerTest, FailsAnEntryThatCannotBeExtractedAsDeclared)
+TEST_P(ZipUnpackerTest, FailsAnEntryThatCannotBeExtractedAsDeclared)
 {
     struct Case {
         const char* name;
@@ -407,7 +417,7 @@ TEST_F(ZipUnpackerTest, FailsAnEntryThatCannotBeExtractedAsDeclared)
             EXPECT_TRUE(tested.ok()) << tested.output;
         }
         ScratchLog log;
-        EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        EXPECT_FALSE(unpackInto(archive, target, log.log()));
         std::string expected = c.lastLine;
         const size_t at = expected.find('%');
         if (at != std::string::npos) {
@@ -422,7 +432,7 @@ TEST_F(ZipUnpackerTest, FailsAnEntryThatCannotBeExtractedAsDeclared)
     }
 }
 
-TEST_F(ZipUnpackerTest, FailsAnEncryptedEntry)
+TEST_P(ZipUnpackerTest, FailsAnEncryptedEntry)
 {
     mDir.write("plain/secret.txt", "the data itself");
     const std::string archive = mDir.file("encrypted.zip");
@@ -434,7 +444,7 @@ TEST_F(ZipUnpackerTest, FailsAnEncryptedEntry)
     EXPECT_FALSE(File(target + "/secret.txt").exist());
 }
 
-TEST_F(ZipUnpackerTest, RecreatesLinksThatStayInside)
+TEST_P(ZipUnpackerTest, RecreatesLinksThatStayInside)
 {
     // As zip -y stores a runtime's links: relative, within the tree.
     mDir.write("runtime/lib/server/libjvm.so", "jvm");
@@ -461,7 +471,7 @@ TEST_F(ZipUnpackerTest, RecreatesLinksThatStayInside)
 // Every link entry here would lead out of the target, alone or through the
 // archive's other links: the unpack fails, no link is made and nothing lands
 // outside the target, whichever order the entries come in.
-TEST_F(ZipUnpackerTest, RefusesLinksThatLeadOutside)
+TEST_P(ZipUnpackerTest, RefusesLinksThatLeadOutside)
 {
     const auto link = [](const std::string& name, const std::string& text) { return craftedEntry(name, text, true); };
     const std::string file = craftedEntry("lnk/file", "data", false);
@@ -498,7 +508,7 @@ TEST_F(ZipUnpackerTest, RefusesLinksThatLeadOutside)
         const std::string target = outer + "/deep/target";
         ++row;
         ScratchLog log;
-        EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        EXPECT_FALSE(unpackInto(archive, target, log.log()));
         std::string expected = c.lastLine;
         const size_t at = expected.find('%');
         if (at != std::string::npos) {
@@ -515,7 +525,7 @@ TEST_F(ZipUnpackerTest, RefusesLinksThatLeadOutside)
     }
 }
 
-TEST_F(ZipUnpackerTest, NamesEndingInABackslashAreDirectories)
+TEST_P(ZipUnpackerTest, NamesEndingInABackslashAreDirectories)
 {
     const std::string archive = makeZip({{"dir\\", "", ZipFixtureEntry::Stored},
                                          {"dir\\sub\\", "", ZipFixtureEntry::Stored},
@@ -526,7 +536,7 @@ TEST_F(ZipUnpackerTest, NamesEndingInABackslashAreDirectories)
     EXPECT_EQ(TreeSnapshot::of(target), (Tree{{"dir/", ""}, {"dir/sub/", ""}, {"dir/sub/file.txt", "inside"}}));
 }
 
-TEST_F(ZipUnpackerTest, LaterDuplicateReplacesTheFileButNotADirectory)
+TEST_P(ZipUnpackerTest, LaterDuplicateReplacesTheFileButNotADirectory)
 {
     const std::string replaced = makeZip({{"f", "first and longer", ZipFixtureEntry::Deflated},
                                           {"f", "second", ZipFixtureEntry::Stored}});
@@ -546,7 +556,7 @@ TEST_F(ZipUnpackerTest, LaterDuplicateReplacesTheFileButNotADirectory)
 // An archive whose central directory holds another number of entries than its
 // end records declare fails before anything is extracted; the form with 65,535
 // declared and no ZIP64 end record is what a writer that caps the count makes.
-TEST_F(ZipUnpackerTest, FailsWhenTheEntriesDifferFromTheDeclaredCount)
+TEST_P(ZipUnpackerTest, FailsWhenTheEntriesDifferFromTheDeclaredCount)
 {
     const std::string three = R"("entries":[{"name":"a","data":"1"},{"name":"b","data":"2"},{"name":"c","data":"3"}])";
     struct Case {
@@ -568,13 +578,13 @@ TEST_F(ZipUnpackerTest, FailsWhenTheEntriesDifferFromTheDeclaredCount)
         const std::string archive = craft("count" + std::to_string(row) + ".zip", c.description);
         const std::string target = mDir.file("t" + std::to_string(row++));
         ScratchLog log;
-        EXPECT_FALSE(ZipUnpacker::unpackFile(File(archive), File(target), nullptr, log.log()));
+        EXPECT_FALSE(unpackInto(archive, target, log.log()));
         EXPECT_EQ(log.lines(), (Lines{"Unpack " + archive, c.lastLine}));
         EXPECT_TRUE(TreeSnapshot::of(target).empty());
     }
 }
 
-TEST_F(ZipUnpackerTest, ExtractsSeventyThousandEntriesOfPython)
+TEST_P(ZipUnpackerTest, ExtractsSeventyThousandEntriesOfPython)
 {
     const std::string archive = mDir.file("many.zip");
     const ToolResult made = FixtureTools::python("import sys, zipfile\n"
@@ -590,7 +600,7 @@ TEST_F(ZipUnpackerTest, ExtractsSeventyThousandEntriesOfPython)
     EXPECT_EQ(TempDir::read(target + "/d19/69969"), "69969");
 }
 
-TEST_F(ZipUnpackerTest, ExtractsZip64LocalHeadersWithPlainCentralSizes)
+TEST_P(ZipUnpackerTest, ExtractsZip64LocalHeadersWithPlainCentralSizes)
 {
     // Python writes ZIP64 local headers when asked to; its central directory
     // keeps 32-bit sizes because they fit, which is all this unpacker needs.
@@ -604,5 +614,150 @@ TEST_F(ZipUnpackerTest, ExtractsZip64LocalHeadersWithPlainCentralSizes)
     EXPECT_TRUE(unpack(archive, mDir.file("target")));
     EXPECT_EQ(TempDir::read(mDir.file("target/big.txt")).size(), 30000u);
 }
+
+// Only the first failing entry speaks, however the threads finish: the lines
+// are those of one entry after another.
+TEST_P(ZipUnpackerTest, ReportsTheFirstFailingEntryWhateverTheThreadsOrder)
+{
+    std::string description = R"({"entries":[)";
+    for (int i = 0; i < 24; ++i) {
+        const bool bad = i == 9 || i == 17 || i == 23;
+        description += std::string(i == 0 ? "" : ",") + R"({"name":"f)" + std::to_string(i) +
+                       R"(","zeros":200000,"method":"deflated")" + (bad ? R"(,"crc":1})" : "}");
+        if (i == 5) {
+            description += R"(,{"name":"../evil","data":"x"})";
+        }
+    }
+    description += "]}";
+    const std::string archive = craft("order.zip", description);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string target = mDir.file("t" + std::to_string(round));
+        ScratchLog log;
+        EXPECT_FALSE(unpackInto(archive, target, log.log()));
+        EXPECT_EQ(log.lines(), (Lines{"Unpack " + archive, "Skipping unsafe entry: ../evil",
+                                      "Checksum error: " + target + "/f9"}));
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(File(target + "/f" + std::to_string(i)).isFile(), true) << i << " comes before the failure";
+        }
+    }
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// What stands at an entry's place in the installed directory.
+enum class Installed { Same, OtherBytes, OtherSize, Nothing, LinkToSame, BelowALinkOut, Directory };
+
+// Each file of the package against the installed copy at its place: only a
+// regular file inside the installed directory with the same size and CRC-32
+// is taken, as a hard link; everything else is inflated afresh, and the
+// installed copy is never changed.
+TEST_P(ZipUnpackerTest, TakesUnchangedInstalledFilesAndInflatesTheRest)
+{
+    struct Case {
+        const char* name;
+        Installed installed;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"same.bin", Installed::Same, true},
+        {"sub/deep/same.bin", Installed::Same, true},
+        {"damaged.bin", Installed::OtherBytes, false},
+        {"grown.txt", Installed::OtherSize, false},
+        {"missing.txt", Installed::Nothing, false},
+        {"linked.bin", Installed::LinkToSame, false},
+        {"out/inner.bin", Installed::BelowALinkOut, false},
+        {"in-the-way", Installed::Directory, false},
+    };
+    const std::string installed = mDir.file("installed");
+    std::vector<ZipFixtureEntry> entries;
+    Tree expected;
+    int seed = 40;
+    for (const Case& c : cases) {
+        const std::string data = FixtureTools::sampleData(30000, ++seed);
+        entries.push_back({c.name, data, ZipFixtureEntry::Deflated});
+        expected[c.name] = data;
+        const std::string place = installed + "/" + c.name;
+        std::string other = data;
+        other[other.size() / 2] ^= 0x5a;
+        switch (c.installed) {
+        case Installed::Same: mDir.write("installed/" + std::string(c.name), data); break;
+        case Installed::OtherBytes: mDir.write("installed/" + std::string(c.name), other); break;
+        case Installed::OtherSize: mDir.write("installed/" + std::string(c.name), data + "!"); break;
+        case Installed::Nothing: break;
+        case Installed::LinkToSame:
+            mDir.write("installed/real.bin", data);
+            ASSERT_EQ(::symlink("real.bin", place.c_str()), 0);
+            break;
+        case Installed::BelowALinkOut:
+            mDir.write("elsewhere/inner.bin", data);
+            ASSERT_EQ(::symlink(mDir.file("elsewhere").c_str(), (installed + "/out").c_str()), 0);
+            break;
+        case Installed::Directory: mDir.write("installed/" + std::string(c.name) + "/x", ""); break;
+        }
+    }
+    for (const char* directory : {"sub/", "sub/deep/", "out/"}) {
+        expected[directory] = "";
+    }
+    const std::string archive = makeZip(entries);
+    const Tree installedBefore = TreeSnapshot::of(installed);
+    const std::string target = mDir.file("staging");
+
+    EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), options(installed), mLog.log()));
+    EXPECT_EQ(mLog.lines(), (Lines{"Unpack " + archive, "Unchanged files reused: 2, extracted: 6", "Unpack successful"}));
+    EXPECT_EQ(TreeSnapshot::of(target), expected);
+    EXPECT_EQ(TreeSnapshot::of(installed), installedBefore);
+    for (const Case& c : cases) {
+        const std::string staged = target + "/" + c.name;
+        EXPECT_EQ(inodeOf(staged) == inodeOf(installed + "/" + c.name), c.reused) << c.name;
+        EXPECT_FALSE(std::filesystem::is_symlink(staged)) << c.name;
+    }
+}
+
+// Two entries of one name, the first the installed file's bytes: the second
+// replaces the staged name and never writes into the installed file.
+TEST_P(ZipUnpackerTest, NeverWritesIntoAReusedFile)
+{
+    const std::string data = FixtureTools::sampleData(20000, 51);
+    mDir.write("installed/f", data);
+    const std::string archive =
+        makeZip({{"f", data, ZipFixtureEntry::Deflated}, {"f", "the later entry", ZipFixtureEntry::Deflated}});
+    const std::string target = mDir.file("staging");
+    EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), options(mDir.file("installed")), mLog.log()));
+    EXPECT_EQ(TempDir::read(target + "/f"), "the later entry");
+    EXPECT_EQ(TempDir::read(mDir.file("installed/f")), data);
+    EXPECT_EQ(mLog.lines()[1], "Unchanged files reused: 1, extracted: 1");
+}
+
+// Across file systems no hard link can be made: the installed file is copied.
+TEST_P(ZipUnpackerTest, CopiesAnUnchangedFileWhereNoLinkCanBeMade)
+{
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(mDir.file("").c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    }
+    char pattern[] = "/dev/shm/larkspire-reuse-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string installed = pattern;
+    const std::string data = FixtureTools::sampleData(50000, 52);
+    std::filesystem::create_directories(installed + "/lib");
+    std::ofstream(installed + "/lib/modules", std::ios::binary) << data;
+    const std::string archive = makeZip({{"lib/modules", data, ZipFixtureEntry::Deflated}});
+    const std::string target = mDir.file("staging");
+    EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), options(installed), mLog.log()));
+    EXPECT_EQ(mLog.lines()[1], "Unchanged files reused: 1, extracted: 0");
+    EXPECT_EQ(TempDir::read(target + "/lib/modules"), data);
+    std::filesystem::remove_all(installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ZipUnpackerTest, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param == 1 ? std::string("OneThread") : std::to_string(info.param) + "Threads";
+                         });
 
 } // namespace

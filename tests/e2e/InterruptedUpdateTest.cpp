@@ -14,6 +14,7 @@
 // that step, and the two starts. The chosen steps are dealt out to a few
 // shards per installation, so that ctest -j runs them side by side.
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -132,9 +133,9 @@ protected:
 
     // All steps of a short run. Of a long one: every rename, remove and chmod
     // (where an installation changes shape or becomes startable), the first and
-    // last of each run of removals in one directory, and of the many writes and
-    // new directories of an extraction (which only fill a staging area or a
-    // temporary file) every sixteenth.
+    // last of each run of removals in one directory, and of the many writes, new
+    // directories and hard links of an extraction (which only fill a staging
+    // area or a temporary file) every sixteenth.
     static std::vector<long> chosen(const std::vector<Step>& steps)
     {
         std::set<long> points;
@@ -150,7 +151,7 @@ protected:
         size_t bulk = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
             const std::string& call = steps[i].call;
-            if (call == "open" || call == "mkdir") {
+            if (call == "open" || call == "mkdir" || call == "link") {
                 if (bulk++ % 16 == 0) {
                     points.insert(steps[i].number);
                 }
@@ -239,6 +240,13 @@ TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
     const std::string releasedJar = File(mRelease.jar).getSHA1();
     const std::set<std::string> releasedBundle = pathsBelow(mRelease.bundle);
     ASSERT_NE(oldLauncher == releasedLauncher, oldJar == releasedJar) << "exactly one part is outdated";
+    if (GetParam().outdatedLauncher) {
+        // The runtime is unchanged: the kills must fall into taking it from the installed bundle too.
+        const auto reuseSteps = std::count_if(steps.begin(), steps.end(), [](const Step& s) {
+            return s.call == "link" && s.path.find(".larkspireUpdate_tmp") != std::string::npos;
+        });
+        ASSERT_GT(reuseSteps, 0) << "the installation took nothing from the installed bundle";
+    }
 
     for (const long point : shareOf(chosen(steps), GetParam().shard)) {
         const std::string what = describe(steps, point);

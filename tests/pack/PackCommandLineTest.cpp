@@ -50,7 +50,7 @@ TEST(PackCommandLine, ABadCommandLineExitsTwoWithOneLine)
         {{"lzma", "in"}, "usage: larkspire-pack lzma IN OUT"},
         {{"unlzma", "a", "b", "c"}, "usage: larkspire-pack unlzma IN OUT"},
         {{"zip"}, "usage: larkspire-pack zip DIR OUT"},
-        {{"unzip", "a"}, "usage: larkspire-pack unzip IN DIR"},
+        {{"unzip", "a"}, "usage: larkspire-pack unzip [--threads N] IN DIR"},
         {{"release", "--jar"}, "--jar needs a value"},
         {{"release", "--jar", "j", "--out", "o", "--bundle", "b"}, "missing --base-url"},
         {{"release", "stray"}, "unexpected argument stray"},

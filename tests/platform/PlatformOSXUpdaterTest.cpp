@@ -204,4 +204,40 @@ TEST_F(PlatformOSXUpdaterTest, AnEntryOfAnotherKindReplacesTheOldOneWhole)
     EXPECT_EQ(bundleEntries, (std::vector<std::string>{"Contents"})) << "nothing staged or set aside is left";
 }
 
+// An update that leaves the runtime as it is takes its unchanged files from
+// the installed bundle instead of inflating them; an installed file with the
+// right size but other bytes is inflated afresh. The programs made executable
+// in staging share their inode with the installed ones, which are executable
+// programs too: the bundle ends as the package says, and nothing is left over.
+TEST_F(PlatformOSXUpdaterTest, TakesUnchangedFilesFromTheInstalledBundle)
+{
+    const std::string runtime = "Contents/runtime/jre-x64/11.0.2/";
+    const std::string modules = FixtureTools::sampleData(60000, 7);
+    std::string damaged = modules;
+    damaged[1000] ^= 0x20;
+    mDir.write("Larkspire.app/" + runtime + "lib/modules", damaged);
+    mDir.write("Larkspire.app/" + runtime + "lib/server/libjvm.so", "the jvm");
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage,
+                                        {{"Contents/MacOS/launcher", "new launcher"},
+                                         {runtime + "bin/java", "old java"},
+                                         {runtime + "lib/modules", modules},
+                                         {runtime + "lib/server/libjvm.so", "the jvm"}},
+                                        false)
+                    .ok());
+    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+
+    EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
+    EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/bin/java"), "old java");
+    EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/lib/modules"), modules);
+    EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/lib/server/libjvm.so"), "the jvm");
+    EXPECT_EQ(modeOf(mContents + "/runtime/jre-x64/11.0.2/bin/java") & 0111, 0111u);
+    const std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unchanged files reused: 2, extracted: 2"), lines.end());
+    std::vector<std::string> bundleEntries;
+    for (const auto& entry : std::filesystem::directory_iterator(mDir.file("Larkspire.app"))) {
+        bundleEntries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(bundleEntries, (std::vector<std::string>{"Contents"})) << "nothing staged or set aside is left";
+}
+
 } // namespace

@@ -1,0 +1,145 @@
+#include "archive/ZipReuse.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <zlib.h>
+
+#include "archive/FileSeqOutStream.h"
+#include "file/File.h"
+#include "file/FileDescriptor.h"
+
+namespace {
+
+constexpr size_t kReadBufferSize = 1 << 16;
+
+std::string resolved(const std::string& path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+std::string parentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// zlib's crc32 over the whole file, or false when it cannot be read to its end.
+bool checksum(int descriptor, std::uint64_t size, std::uint32_t& crc)
+{
+    std::vector<unsigned char> buffer(kReadBufferSize);
+    uLong value = crc32(0L, Z_NULL, 0);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(done));
+        if (count <= 0) {
+            return false;
+        }
+        value = crc32(value, buffer.data(), static_cast<uInt>(count));
+        done += static_cast<std::uint64_t>(count);
+    }
+    crc = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// The byte copy where no link can be made; written like an extracted entry.
+bool copyInto(int descriptor, std::uint64_t size, const std::string& destination)
+{
+    FileSeqOutStream out;
+    if (!out.openNoFollow(destination)) {
+        return false;
+    }
+    std::vector<char> buffer(kReadBufferSize);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(done));
+        if (count <= 0 || out.stream()->Write(out.stream(), buffer.data(), static_cast<size_t>(count)) !=
+                              static_cast<size_t>(count)) {
+            out.close();
+            return false;
+        }
+        done += static_cast<std::uint64_t>(count);
+    }
+    return out.close();
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A destination a link cannot be made at, which a copy may still fill.
+bool linkImpossible(int error)
+{
+    return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == ENOSYS;
+}
+
+} // namespace
+
+ZipReuse::ZipReuse(const std::string& installedDirectory)
+    : mDirectory(installedDirectory)
+    , mResolvedDirectory(resolved(installedDirectory))
+{
+}
+
+bool ZipReuse::staysInside(const std::string& installedPath) const
+{
+    if (mResolvedDirectory.empty()) {
+        return false;
+    }
+    const std::string parent = resolved(parentOf(installedPath));
+    return parent == mResolvedDirectory ||
+           (parent.size() > mResolvedDirectory.size() &&
+            parent.compare(0, mResolvedDirectory.size(), mResolvedDirectory) == 0 &&
+            (mResolvedDirectory == "/" || parent[mResolvedDirectory.size()] == '/'));
+}
+
+bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t crc,
+                    const std::string& destination) const
+{
+    const std::string installed = File(File(mDirectory), name).getPath();
+    const FileDescriptor source(::open(installed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat sourceInfo;
+    if (!source.isOpen() || ::fstat(source.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode) ||
+        static_cast<std::uint64_t>(sourceInfo.st_size) != size || !staysInside(installed)) {
+        return false;
+    }
+    std::uint32_t installedCrc = 0;
+    if (!checksum(source.get(), size, installedCrc) || installedCrc != crc) {
+        return false;
+    }
+    // Something at the destination (an earlier entry of the same name) goes,
+    // unless it is a directory, which the extraction then reports.
+    struct stat existing;
+    if (::lstat(destination.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode) || ::unlink(destination.c_str()) != 0) {
+            return false;
+        }
+    }
+    if (::link(installed.c_str(), destination.c_str()) != 0) {
+        if (!linkImpossible(errno)) {
+            return false;
+        }
+        if (copyInto(source.get(), size, destination)) {
+            return true;
+        }
+        ::unlink(destination.c_str());
+        return false;
+    }
+    // The name may have been replaced since it was opened: only the file whose
+    // bytes were checked counts.
+    struct stat linked;
+    if (::lstat(destination.c_str(), &linked) == 0 && sameFile(linked, sourceInfo)) {
+        return true;
+    }
+    ::unlink(destination.c_str());
+    return false;
+}

@@ -32,10 +32,16 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
 
     HTTPRequest request(url);
     request.setNumberOfDownloadTries(tries);
-    request.setOnAttemptFailed([this](int attempt, const std::string& reason) {
-        mLog << "Manifest download attempt " << attempt << " failed: " << reason << std::endl;
+    request.setOnAttemptFailed([this, tries, &url](int attempt, const std::string& reason) {
+        mLog << "Manifest download attempt " << attempt << " of " << tries << " for " << url << " failed: " << reason
+             << std::endl;
     });
     request.send();
+    const HTTPResponse& response = request.getResponse();
+    if (response.getStatus() == HTTPResponse::StatusCompleted && response.getResponseCode() >= 400) {
+        mLog << "Manifest download attempt " << response.getDownloadTries() << " of " << tries << " for " << url
+             << " failed: HTTP " << response.getResponseCode() << std::endl;
+    }
     const std::string body = request.getResponse().getBody();
     if (body.empty()) {
         mLog << "Failed to download config file" << std::endl;

@@ -7,6 +7,10 @@
 // mMessage "Aborted"; failed transfers leave "Failed to download". A download
 // never grows past the expected size (0: unknown, then 4 GiB): the attempt
 // fails at the first byte too many. Each failed attempt logs why.
+// An attempt after a dropped transfer asks only for the rest, keeping the
+// bytes it has, when the server offered byte ranges with a validator; an
+// answer with the whole file starts it again. The digest and the size cap are
+// over the whole file.
 
 #include <cstdint>
 
@@ -15,6 +19,7 @@
 #include "tasks/Task.h"
 
 class AttemptCanceller;
+class HTTPResponse;
 
 class DownloadFileTask : public Task {
 public:
@@ -33,6 +38,9 @@ private:
     enum class Outcome { Failed, Succeeded, Aborted };
 
     Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
+    Outcome judge(int attemptNumber, const HTTPResponse& response, bool writable, bool aborted);
+    bool startBodyAt(uint64_t askedOffset, uint64_t offset, const std::string& validator);
+    uint64_t targetSize() const;
     void showFailedFileSize();
     void showDataOfFailedFile();
 
@@ -45,4 +53,8 @@ private:
     std::shared_ptr<Task> mNextTask;
     std::shared_ptr<Task> mFailTask;
     DownloadProgress::Clock mClock;
+    // What the next attempt may resume with: the last answer's validator, and
+    // whether the last attempt was a dropped transfer that left new bytes.
+    std::string mResumeValidator;
+    bool mResumable;
 };

@@ -342,6 +342,13 @@ int TestHttpServer::requestCount(const std::string& path) const
     return found == mRoutes.end() ? 0 : found->second.count;
 }
 
+std::vector<TestHttpServer::RecordedRequest> TestHttpServer::requests(const std::string& path) const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mRoutes.find(path);
+    return found == mRoutes.end() ? std::vector<RecordedRequest>() : found->second.all;
+}
+
 uint64_t TestHttpServer::bodyBytesSent(const std::string& path) const
 {
     const std::lock_guard<std::mutex> lock(mMutex);
@@ -462,6 +469,7 @@ bool TestHttpServer::nextResponse(const RecordedRequest& request, Response& resp
     }
     ++route.count;
     route.last = request;
+    route.all.push_back(request);
     return !mStopping;
 }
 

@@ -105,6 +105,8 @@ public:
     // Requests whose path (query removed) was `path`, answered or not.
     int requestCount(const std::string& path) const;
     RecordedRequest lastRequest(const std::string& path) const;
+    // Every request for `path`, in the order they came.
+    std::vector<RecordedRequest> requests(const std::string& path) const;
     // Body bytes written to the connections of requests for `path`.
     uint64_t bodyBytesSent(const std::string& path) const;
 
@@ -125,6 +127,7 @@ private:
         std::vector<Response> sequence;
         int count = 0;
         RecordedRequest last;
+        std::vector<RecordedRequest> all;
         uint64_t bodyBytesSent = 0;
     };
 

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -273,7 +272,6 @@ TEST(HTTPConnectTimeOut, ASilentProxyOrTlsServerCostsTenSeconds)
         EXPECT_LT(c.result.seconds, 15.0) << c.name;
         // libcurl's own words: "... timed out after ...", "... aborted due to timeout".
         EXPECT_NE(c.result.reason.find("time"), std::string::npos) << c.name << ": " << c.result.reason;
-        std::cout << c.name << ": " << c.result.reason << std::endl;
     }
 }
 

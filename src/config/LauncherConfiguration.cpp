@@ -37,12 +37,7 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     // As before signatures: whatever body the last try brought is read, an
     // error page included (it is no JSON object).
     bool answered = false;
-    const std::string body = fetch(
-        url, tries,
-        [this](int attempt, const std::string& reason) {
-            mLog << "Manifest download attempt " << attempt << " failed: " << reason << std::endl;
-        },
-        answered);
+    const std::string body = fetch("Manifest", url, tries, answered);
     if (body.empty()) {
         mLog << "Failed to download config file" << std::endl;
         return;
@@ -55,15 +50,23 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     mLoaded = loadSigned(url, tries, body);
 }
 
-std::string LauncherConfiguration::fetch(const std::string& url, int tries,
-                                         const HTTPRequest::AttemptFailedCallback& onAttemptFailed, bool& answered)
+// Each failed attempt is logged with its cause, an HTTP error answer too.
+std::string LauncherConfiguration::fetch(const std::string& what, const std::string& url, int tries, bool& answered)
 {
     HTTPRequest request(url);
     request.setNumberOfDownloadTries(tries);
-    request.setOnAttemptFailed(onAttemptFailed);
+    request.setOnAttemptFailed([this, &what, &url, tries](int attempt, const std::string& reason) {
+        mLog << what << " download attempt " << attempt << " of " << tries << " for " << url << " failed: " << reason
+             << std::endl;
+    });
     request.send();
     const HTTPResponse& response = request.getResponse();
-    answered = response.getStatus() == HTTPResponse::StatusCompleted && response.getResponseCode() < 400;
+    const bool completed = response.getStatus() == HTTPResponse::StatusCompleted;
+    if (completed && response.getResponseCode() >= 400) {
+        mLog << what << " download attempt " << response.getDownloadTries() << " of " << tries << " for " << url
+             << " failed: HTTP " << response.getResponseCode() << std::endl;
+    }
+    answered = completed && response.getResponseCode() < 400;
     return response.getBody();
 }
 
@@ -74,12 +77,7 @@ bool LauncherConfiguration::loadSigned(const std::string& url, int tries, const 
     const ManifestTrust trust(mSettings.mPublicKey, ManifestSerialRecord::inFolder(mPlatform->getAppDataFolder()),
                               mLog);
     bool answered = false;
-    const std::string fetched = fetch(
-        url + ".sig", tries,
-        [this](int attempt, const std::string& reason) {
-            mLog << "Manifest signature download attempt " << attempt << " failed: " << reason << std::endl;
-        },
-        answered);
+    const std::string fetched = fetch("Manifest signature", url + ".sig", tries, answered);
     // An error page is no signature either.
     const std::string signature = answered ? fetched : std::string();
     if (signature.empty()) {

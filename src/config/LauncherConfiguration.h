@@ -68,7 +68,6 @@ public:
 
 private:
     // The last try's body; `answered` says whether it came with a status below 400.
-    std::string fetch(const std::string& url, int tries, const HTTPRequest::AttemptFailedCallback& onAttemptFailed,
-                      bool& answered);
+    std::string fetch(const std::string& what, const std::string& url, int tries, bool& answered);
     bool loadSigned(const std::string& url, int tries, const std::string& body);
 };

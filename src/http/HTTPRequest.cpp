@@ -14,6 +14,7 @@ HTTPRequest::HTTPRequest(const std::string& url)
     , mRequestInternal(std::make_unique<PlatformTransport>(*this))
     , mNumberOfDownloadTries(1)
     , mMaximumBodySize(0)
+    , mResumeOffset(0)
 {
 }
 
@@ -73,6 +74,17 @@ void HTTPRequest::onAttemptFailed(int attempt, const std::string& reason) const
     if (mOnAttemptFailed) {
         mOnAttemptFailed(attempt, reason);
     }
+}
+
+bool HTTPRequest::onBodyStart(uint64_t offset) const
+{
+    return !mOnBodyStart || mOnBodyStart(offset);
+}
+
+void HTTPRequest::setResumeFrom(uint64_t offset, const std::string& validator)
+{
+    mResumeOffset = offset;
+    mResumeValidator = validator;
 }
 
 uint64_t HTTPRequest::getMaximumBodySize() const

@@ -28,6 +28,10 @@ public:
     // attempt counts from 1; reason says why it failed, e.g. libcurl's error
     // text, a refused redirect or a failed write.
     using AttemptFailedCallback = std::function<void(int attempt, const std::string& reason)>;
+    // offset: where in the whole resource the answer's body starts, the
+    // asked-for offset for a 206 to a resumed request and 0 for any other
+    // answer. False fails the attempt.
+    using BodyStartCallback = std::function<bool(uint64_t offset)>;
 
     // The most body bytes one attempt takes unless setMaximumBodySize says
     // otherwise: a body kept in memory (the manifest), and one written to a
@@ -54,8 +58,23 @@ public:
     void setOnAttemptFailed(const AttemptFailedCallback& callback) { mOnAttemptFailed = callback; }
     // An attempt that receives more body bytes than this fails at once. 0
     // goes back to the default for where the body goes.
+    // The cap counts from the start of the whole resource, also when a
+    // resumed answer brings only its rest.
     void setMaximumBodySize(uint64_t bytes) { mMaximumBodySize = bytes; }
     uint64_t getMaximumBodySize() const;
+    // Asks only for the bytes from `offset` on (Range), and only while the
+    // resource is still the one `validator` names (If-Range, an ETag or a
+    // Last-Modified date from an earlier answer); otherwise the server sends
+    // all of it. Offset 0 asks for all of it. Progress then counts the whole
+    // resource, the bytes before the offset included, when the answer is a 206.
+    void setResumeFrom(uint64_t offset, const std::string& validator);
+    uint64_t getResumeOffset() const { return mResumeOffset; }
+    const std::string& getResumeValidator() const { return mResumeValidator; }
+    // Called on the sending thread once per attempt, when the final answer's
+    // head is in and before its first body byte (for an empty body: when it
+    // completes), so the caller can cut its stream back to where the body
+    // belongs. Not called for an attempt that fails before that.
+    void setOnBodyStart(const BodyStartCallback& callback) { mOnBodyStart = callback; }
     void setRequestBody(const std::string& body) { mRequestBody = body; }
     void setRequestContentType(const std::string& type) { mRequestContentType = type; }
     void setRequestMethod(RequestMethod method) { mRequestMethod = method; }
@@ -91,6 +110,7 @@ public:
     void addDownloadTry() { mResponse.addDownloadTry(); }
     void onProgressCallback(uint64_t downloaded, uint64_t total) const;
     void onAttemptFailed(int attempt, const std::string& reason) const;
+    bool onBodyStart(uint64_t offset) const;
 
 private:
     std::string mUrl;
@@ -104,4 +124,7 @@ private:
     int mNumberOfDownloadTries;
     AttemptFailedCallback mOnAttemptFailed;
     uint64_t mMaximumBodySize;
+    uint64_t mResumeOffset;
+    std::string mResumeValidator;
+    BodyStartCallback mOnBodyStart;
 };

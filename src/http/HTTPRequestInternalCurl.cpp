@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include <strings.h>
+
 #include "http/HTTPRequest.h"
 
 namespace {
@@ -102,13 +104,17 @@ bool headerValuesAreSafe(const HTTPRequest& request)
     return true;
 }
 
+// Name lookup, TCP, a proxy's tunnel and the TLS handshake together: a dead
+// proxy or a silent server costs this long, not the whole idle time-out.
+constexpr unsigned int kMaximumConnectMs = 10000;
+
 void setTransferOptions(CURL* easy, unsigned int timeOut, uint64_t maximumBodySize)
 {
     // Keeps libcurl's own time-outs from using signals in a threaded process.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Connecting may take the idle time-out; the transfer itself has no cap,
-    // the idle check in driveTransfer ends it only when bytes stop coming.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOut));
+    // The transfer itself has no cap: the idle check in driveTransfer ends it
+    // only when bytes stop coming.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeOut, kMaximumConnectMs)));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
     // Refuses an answer that announces more at once; receiveBody counts the
     // bytes of one that does not say or says less.
@@ -126,6 +132,51 @@ void setMethodAndBody(CURL* easy, const HTTPRequest& request)
     if (verb != "GET" || !body.empty()) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
     }
+}
+
+bool isControl(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+// The value of a header line, without the name and the surrounding blanks.
+std::string headerValue(const std::string& line, size_t nameLength)
+{
+    const size_t start = line.find_first_not_of(" \t", nameLength);
+    const size_t end = line.find_last_not_of(" \t\r\n");
+    return start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+}
+
+// A value from a hostile server as it may go into a log line.
+std::string printable(std::string value)
+{
+    std::replace_if(value.begin(), value.end(), isControl, '?');
+    return value;
+}
+
+// Only a strong entity tag may go into If-Range, else a date; neither with a
+// control character, which would go back into a request header.
+std::string rangeValidator(const std::string& entityTag, const std::string& lastModified)
+{
+    const std::string& validator = !entityTag.empty() && entityTag.compare(0, 2, "W/") != 0 ? entityTag : lastModified;
+    return std::none_of(validator.begin(), validator.end(), isControl) ? validator : std::string();
+}
+
+// The first byte of "bytes FIRST-LAST/TOTAL"; false when it says none.
+bool rangeStart(const std::string& contentRange, uint64_t& first)
+{
+    if (!startsWithNoCase(contentRange, "bytes ")) {
+        return false;
+    }
+    const char* const digits = contentRange.c_str() + 6;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(digits, &end, 10);
+    if (end == digits || *end != '-' || errno != 0 || *digits == '-') {
+        return false;
+    }
+    first = value;
+    return true;
 }
 
 std::string bodyTooLarge(uint64_t maximumBodySize)
@@ -149,6 +200,8 @@ HTTPRequestInternalCurl::HTTPRequestInternalCurl(HTTPRequest& request)
     , mResponseSizeKnown(false)
     , mStreamGoodAtStart(true)
     , mWriteError(0)
+    , mBodyStarted(false)
+    , mBodyOffset(0)
     , mErrorText()
 {
 }
@@ -206,9 +259,13 @@ HTTPRequestInternalCurl::HeaderList HTTPRequestInternalCurl::buildHeaders() cons
         "User-Agent: Larkspire/OSX",
         // No "Expect: 100-continue" round trip before a body.
         "Expect:",
+        askedOffset() > 0 ? "If-Range: " + mHTTPRequest.getResumeValidator() : std::string(),
     };
     HeaderList list;
     for (const std::string& line : lines) {
+        if (line.empty()) {
+            continue;
+        }
         curl_slist* const extended = curl_slist_append(list.get(), line.c_str());
         if (extended == nullptr) {
             return list;
@@ -239,6 +296,9 @@ HTTPRequestInternalCurl::Easy HTTPRequestInternalCurl::createEasy(curl_slist* he
     setTransferOptions(handle, mTimeOut, mMaximumBodySize);
     setMethodAndBody(handle, mHTTPRequest);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    if (askedOffset() > 0) {
+        curl_easy_setopt(handle, CURLOPT_RANGE, (std::to_string(askedOffset()) + "-").c_str());
+    }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPRequestInternalCurl::onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HTTPRequestInternalCurl::onHeader);
@@ -264,6 +324,9 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
     mFailure.clear();
     mErrorText[0] = '\0';
     mLocation.clear();
+    mRangeHead = RangeHead();
+    mBodyStarted = false;
+    mBodyOffset = 0;
     mMaximumBodySize = mHTTPRequest.getMaximumBodySize();
     mReceivedBytes = 0;
     const Easy easy = createEasy(headers);
@@ -328,8 +391,9 @@ bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status&
         }
         const CURLcode code = message->data.result;
         // The bytes a caller's stream still buffers belong to this attempt:
-        // a disk that cannot take them fails it too.
-        if (code != CURLE_OK || !flushBody()) {
+        // a disk that cannot take them fails it too. An empty body starts
+        // (and cuts the caller's stream back) here.
+        if (code != CURLE_OK || (!mBodyStarted && !startBody()) || !flushBody()) {
             if (mFailure.empty()) {
                 mFailure = failureOf(code);
             }
@@ -343,6 +407,45 @@ bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status&
         return true;
     }
     return false;
+}
+
+// A range is asked for only with a validator: without If-Range, the rest of a
+// file that changed meanwhile would be appended to the start of the old one.
+uint64_t HTTPRequestInternalCurl::askedOffset() const
+{
+    return mHTTPRequest.getResumeValidator().empty() ? 0 : mHTTPRequest.getResumeOffset();
+}
+
+bool HTTPRequestInternalCurl::startBody()
+{
+    mBodyStarted = true;
+    long code = 0;
+    curl_easy_getinfo(mEasy, CURLINFO_RESPONSE_CODE, &code);
+    const uint64_t asked = askedOffset();
+    mBodyOffset = 0;
+    if (code == 206 && asked > 0) {
+        uint64_t first = 0;
+        if (!rangeStart(mRangeHead.contentRange, first) || first != asked) {
+            mFailure = "the answer to a request for the bytes from " + std::to_string(asked) +
+                       " on holds others: Content-Range \"" + mRangeHead.contentRange + "\"";
+            return false;
+        }
+        mBodyOffset = asked;
+    }
+    if (mBodyOffset > mMaximumBodySize) {
+        mFailure = bodyTooLarge(mMaximumBodySize);
+        return false;
+    }
+    // A 206 shows that the server serves ranges, whether it says so or not.
+    const bool ranges = mRangeHead.acceptsBytes || code == 206;
+    mHTTPRequest.getResponseModify().setRangeValidator(
+        ranges ? rangeValidator(mRangeHead.entityTag, mRangeHead.lastModified) : std::string());
+    mReceivedBytes = mBodyOffset;
+    if (!mHTTPRequest.onBodyStart(mBodyOffset)) {
+        mFailure = "the output could not be set to byte " + std::to_string(mBodyOffset);
+        return false;
+    }
+    return true;
 }
 
 std::string HTTPRequestInternalCurl::failureOf(CURLcode code) const
@@ -390,6 +493,9 @@ bool HTTPRequestInternalCurl::flushBody()
 size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
 {
     mLastActivity = Clock::now();
+    if (!mBodyStarted && !startBody()) {
+        return 0;
+    }
     // An endless or oversized answer ends the attempt at the first byte too many.
     if (length > mMaximumBodySize - mReceivedBytes) {
         mFailure = bodyTooLarge(mMaximumBodySize);
@@ -411,7 +517,10 @@ size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
     }
     if (mResponseSize != 0) {
         mTotalReadBytes += length;
-        mHTTPRequest.onProgressCallback(mTotalReadBytes, static_cast<uint64_t>(mResponseSize));
+        // The whole resource's figures: a resumed answer adds to the bytes before it.
+        const uint64_t total = mResponseSize < 0 ? static_cast<uint64_t>(mResponseSize)
+                                                 : mBodyOffset + static_cast<uint64_t>(mResponseSize);
+        mHTTPRequest.onProgressCallback(mBodyOffset + mTotalReadBytes, total);
     }
     return length;
 }
@@ -422,14 +531,18 @@ void HTTPRequestInternalCurl::receiveHeader(const char* data, size_t length)
     const std::string line(data, length);
     if (startsWithNoCase(line, "HTTP/")) {
         mLocation.clear();
+        mRangeHead = RangeHead();
     } else if (startsWithNoCase(line, "location:")) {
-        const size_t start = line.find_first_not_of(" \t", 9);
-        const size_t end = line.find_last_not_of(" \t\r\n");
-        mLocation = start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
-        // It goes into a log line: no control characters from a hostile server.
-        for (char& c : mLocation) {
-            c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-        }
+        // It goes into a log line.
+        mLocation = printable(headerValue(line, 9));
+    } else if (startsWithNoCase(line, "accept-ranges:")) {
+        mRangeHead.acceptsBytes = strcasecmp(headerValue(line, 14).c_str(), "bytes") == 0;
+    } else if (startsWithNoCase(line, "etag:")) {
+        mRangeHead.entityTag = headerValue(line, 5);
+    } else if (startsWithNoCase(line, "last-modified:")) {
+        mRangeHead.lastModified = headerValue(line, 14);
+    } else if (startsWithNoCase(line, "content-range:")) {
+        mRangeHead.contentRange = printable(headerValue(line, 14));
     }
 }
 

@@ -43,11 +43,21 @@ private:
     using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
     using Clock = std::chrono::steady_clock;
 
+    // What the head of the answer at hand says about byte ranges.
+    struct RangeHead {
+        bool acceptsBytes = false;
+        std::string entityTag;
+        std::string lastModified;
+        std::string contentRange;
+    };
+
     HeaderList buildHeaders() const;
     Easy createEasy(curl_slist* headers);
     HTTPResponse::Status runAttempt(curl_slist* headers);
     HTTPResponse::Status driveTransfer(CURL* easy);
     bool finishedTransfer(CURL* easy, HTTPResponse::Status& result);
+    uint64_t askedOffset() const;
+    bool startBody();
     std::string failureOf(CURLcode code) const;
     size_t receiveBody(const char* data, size_t length);
     void receiveHeader(const char* data, size_t length);
@@ -79,6 +89,10 @@ private:
     int mWriteError;
     // The last Location header, to name a redirect that was refused.
     std::string mLocation;
+    RangeHead mRangeHead;
+    bool mBodyStarted;
+    // Where the attempt's body starts in the whole resource.
+    uint64_t mBodyOffset;
     // Why the attempt failed, when known better than by libcurl's code.
     std::string mFailure;
     char mErrorText[CURL_ERROR_SIZE];

@@ -38,6 +38,12 @@ public:
     // Whether the body goes to the in-memory body (no caller's stream was set).
     bool writesToOwnBody() const { return mOutputStream == &mBody; }
 
+    // What a later request may resume this resource with (setResumeFrom): a
+    // strong ETag, else the Last-Modified date, of the last answer that offered
+    // byte ranges (Accept-Ranges: bytes, or a 206); empty when it offered none.
+    const std::string& getRangeValidator() const { return mRangeValidator; }
+    void setRangeValidator(const std::string& validator) { mRangeValidator = validator; }
+
     // Empties the in-memory body after a failed attempt, so a retried fetch
     // holds only the last attempt's bytes, and a failed one none. A caller's
     // stream is not touched.
@@ -49,4 +55,5 @@ private:
     std::stringstream mBody;
     std::ostream* mOutputStream;
     int mDownloadTries;
+    std::string mRangeValidator;
 };

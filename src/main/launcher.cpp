@@ -5,6 +5,9 @@
 // own executable is not writable, the updater's when it ran on this terminal,
 // 0 otherwise (and whatever the Java host ends the process with).
 
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "file/File.h"
 #include "file/LogFile.h"
 #include "main/AppFolderLog.h"
+#include "main/DelayedNotice.h"
 #include "main/JavaHost.h"
 #include "main/RuntimeFailureRecord.h"
 #include "main/RuntimeInfo.h"
@@ -153,7 +157,12 @@ int main(int argc, char** argv)
     const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
     settings.mRepair = !relaunched && (settings.mRepair || failureRecord.exists());
 
+    // Someone at a terminal hears why nothing happens yet; a log or a pipe
+    // does not need to.
+    DelayedNotice checking(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, "Checking for updates…\n",
+                           std::chrono::seconds(2));
     LauncherConfiguration configuration(platform.get(), settings, log);
+    checking.cancel();
     if (configuration.mLoaded && configuration.needsUpdate()) {
         if (!relaunched) {
             return handOverToUpdater(*platform, log, settings, argc, argv);

@@ -1,5 +1,8 @@
 #include "tasks/DownloadFileTask.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "archive/SHA256.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
@@ -25,6 +28,7 @@ DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& ta
     , mNextTask(std::move(nextTask))
     , mFailTask(std::move(failTask))
     , mClock([] { return std::chrono::steady_clock::now(); })
+    , mResumable(false)
 {
 }
 
@@ -72,18 +76,30 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
 
     DownloadProgress progress(window, mClock);
     HTTPRequest request(mDownloadUrl);
-    // A retry starts from an empty file. A target that cannot be opened for
-    // writing (a read-only file, a missing directory) keeps whatever it held.
-    const bool writable = mTargetFile.openFile(std::ios::out | std::ios::binary | std::ios::trunc) &&
+    const uint64_t resumeAt = mResumable ? targetSize() : 0;
+    // A retry starts from an empty file unless it resumes. A target that
+    // cannot be opened for writing (a read-only file, a missing directory)
+    // keeps whatever it held.
+    const bool writable = mTargetFile.openFile(std::ios::out | std::ios::binary |
+                                               (resumeAt > 0 ? std::ios::app : std::ios::trunc)) &&
                           mTargetFile.stream().is_open();
+    if (resumeAt > 0) {
+        request.setResumeFrom(resumeAt, mResumeValidator);
+        mLog << "Download attempt " << attemptNumber << " of " << mNumberOfTries << " for " << mDownloadUrl
+             << " resumes after " << resumeAt << " bytes" << std::endl;
+    }
     request.setOutputStream(mTargetFile.stream());
     request.setOnProgress(
         [&progress](std::uint64_t downloaded, std::uint64_t total) { progress.onProgress(downloaded, total); });
+    request.setOnBodyStart([this, &request, resumeAt](std::uint64_t offset) {
+        return startBodyAt(resumeAt, offset, request.getResponse().getRangeValidator());
+    });
     // More than the manifest's size is never the file it names: an endless
     // or padded answer ends at the first byte too many.
     request.setMaximumBodySize(mExpectedSize);
     request.setOnAttemptFailed([this, attemptNumber](int, const std::string& reason) {
-        mLog << "Download attempt " << attemptNumber << " of " << mDownloadUrl << " failed: " << reason << std::endl;
+        mLog << "Download attempt " << attemptNumber << " of " << mNumberOfTries << " for " << mDownloadUrl
+             << " failed: " << reason << std::endl;
     });
 
     canceller.attach(request);
@@ -92,8 +108,18 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     mTargetFile.close();
 
     const HTTPResponse& response = request.getResponse();
+    // Only a dropped transfer is resumed, and only while each resumed attempt
+    // brings more: a server that keeps failing the rest gets a fresh start.
+    mResumable = response.getStatus() == HTTPResponse::StatusFailed && writable && !mResumeValidator.empty() &&
+                 targetSize() > resumeAt;
     // A close that came just before the transfer began counts as well.
-    if (response.getStatus() == HTTPResponse::StatusAborted || canceller.wasClosed()) {
+    return judge(attemptNumber, response, writable, canceller.wasClosed());
+}
+
+DownloadFileTask::Outcome DownloadFileTask::judge(int attemptNumber, const HTTPResponse& response, bool writable,
+                                                  bool aborted)
+{
+    if (response.getStatus() == HTTPResponse::StatusAborted || aborted) {
         mMessage = "Aborted";
         return Outcome::Aborted;
     }
@@ -107,8 +133,8 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
         return Outcome::Failed;
     }
     if (response.getStatus() == HTTPResponse::StatusCompleted) {
-        mLog << "Download attempt " << attemptNumber << " of " << mDownloadUrl << " failed: HTTP "
-             << response.getResponseCode() << std::endl;
+        mLog << "Download attempt " << attemptNumber << " of " << mNumberOfTries << " for " << mDownloadUrl
+             << " failed: HTTP " << response.getResponseCode() << std::endl;
     }
     mMessage = "Failed to download";
     return Outcome::Failed;
@@ -126,6 +152,32 @@ bool DownloadFileTask::matchesDigests()
     }
     mLog << "SHA-256 of the download does not match the manifest's" << std::endl;
     return false;
+}
+
+// Cuts the file back to where the answer's body belongs: the end of the
+// bytes kept for a 206, the start for a whole file.
+bool DownloadFileTask::startBodyAt(uint64_t askedOffset, uint64_t offset, const std::string& validator)
+{
+    mResumeValidator = validator;
+    if (askedOffset > 0 && offset == 0) {
+        mLog << "Download of " << mDownloadUrl << " starts again from the beginning: the server sent the whole file"
+             << std::endl;
+    }
+    // An unwritable target loses the bytes, and the digest check fails it.
+    if (!mTargetFile.stream().is_open() || targetSize() == offset) {
+        return true;
+    }
+    mTargetFile.stream().flush();
+    std::error_code error;
+    std::filesystem::resize_file(mTargetFile.getPath(), offset, error);
+    return !error;
+}
+
+uint64_t DownloadFileTask::targetSize() const
+{
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(mTargetFile.getPath(), error);
+    return error ? 0 : static_cast<uint64_t>(size);
 }
 
 void DownloadFileTask::showFailedFileSize()

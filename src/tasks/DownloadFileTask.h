@@ -8,6 +8,10 @@
 // mMessage "Aborted"; failed transfers leave "Failed to download". A download
 // never grows past the expected size (0: unknown, then 4 GiB): the attempt
 // fails at the first byte too many. Each failed attempt logs why.
+// An attempt after a dropped transfer asks only for the rest, keeping the
+// bytes it has, when the server offered byte ranges with a validator; an
+// answer with the whole file starts it again. The digest and the size cap are
+// over the whole file.
 
 #include <cstdint>
 
@@ -16,6 +20,7 @@
 #include "tasks/Task.h"
 
 class AttemptCanceller;
+class HTTPResponse;
 
 class DownloadFileTask : public Task {
 public:
@@ -36,6 +41,9 @@ private:
 
     Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
     bool matchesDigests();
+    Outcome judge(int attemptNumber, const HTTPResponse& response, bool writable, bool aborted);
+    bool startBodyAt(uint64_t askedOffset, uint64_t offset, const std::string& validator);
+    uint64_t targetSize() const;
     void showFailedFileSize();
     void showDataOfFailedFile();
 
@@ -49,4 +57,8 @@ private:
     std::shared_ptr<Task> mNextTask;
     std::shared_ptr<Task> mFailTask;
     DownloadProgress::Clock mClock;
+    // What the next attempt may resume with: the last answer's validator, and
+    // whether the last attempt was a dropped transfer that left new bytes.
+    std::string mResumeValidator;
+    bool mResumable;
 };

@@ -35,19 +35,29 @@ protected:
                "Warning: the manifest address is plain http; nothing protects what it serves\n";
     }
 
+    // "Manifest download attempt 2 of 3 for URL failed: ": each line names
+    // the address, the attempt and the tries a start allows.
+    std::string attemptPrefix(int attempt) const
+    {
+        const int tries = settings->mJavaVersion.empty() ? 3 : 1;
+        return "Manifest download attempt " + std::to_string(attempt) + " of " + std::to_string(tries) + " for " +
+               settings->mManifestUrl + " failed: ";
+    }
+
     // The new log without the lines of failed attempts, which name libcurl's
-    // own error text; `attempts` counts them, and they must come in order.
-    std::string newLogWithoutAttempts(int& attempts)
+    // own error text; `reasons` gets what each says after its prefix, and
+    // they must come in order.
+    std::string newLogWithoutAttempts(std::vector<std::string>& reasons)
     {
         std::string kept;
-        attempts = 0;
+        reasons.clear();
         const std::string text = newLog();
         for (size_t start = 0; start < text.size();) {
             const size_t end = std::min(text.find('\n', start), text.size());
             const std::string line = text.substr(start, end - start);
-            const std::string prefix = "Manifest download attempt " + std::to_string(attempts + 1) + " failed: ";
+            const std::string prefix = attemptPrefix(static_cast<int>(reasons.size()) + 1);
             if (line.compare(0, prefix.size(), prefix) == 0) {
-                ++attempts;
+                reasons.push_back(line.substr(prefix.size()));
             } else {
                 kept += line + "\n";
             }
@@ -69,12 +79,17 @@ TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
         int failedAttempts;
         bool loaded;
         bool failedLine;
+        // What the last attempt line says; empty: libcurl's own words, not checked.
+        std::string lastReason;
     } cases[] = {
-        {"no runtime: three tries", {dropped(), dropped(), Response::text(200, kManifest)}, "", 3, 2, true, false},
-        {"runtime installed: one try", {dropped(), Response::text(200, kManifest)}, "1.8.0_51", 1, 1, false, true},
-        {"not JSON", {Response::text(200, "<html>busy</html>")}, "", 1, 0, false, false},
-        {"empty body", {Response::text(200, "")}, "", 1, 0, false, true},
-        {"an error code with a JSON body is parsed", {Response::text(503, kManifest)}, "", 1, 0, true, false},
+        {"no runtime: three tries", {dropped(), dropped(), Response::text(200, kManifest)}, "", 3, 2, true, false, ""},
+        {"runtime installed: one try", {dropped(), Response::text(200, kManifest)}, "1.8.0_51", 1, 1, false, true, ""},
+        {"not JSON", {Response::text(200, "<html>busy</html>")}, "", 1, 0, false, false, ""},
+        {"empty body", {Response::text(200, "")}, "", 1, 0, false, true, ""},
+        {"an error code with a JSON body is parsed", {Response::text(503, kManifest)}, "", 1, 1, true, false,
+         "HTTP 503"},
+        {"not found is not retried", {Response::text(404, "not here")}, "", 1, 1, false, false, "HTTP 404"},
+        {"a drop, then not found", {dropped(), Response::text(404, "")}, "", 2, 2, false, true, "HTTP 404"},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -85,12 +100,15 @@ TEST_F(LauncherConfigurationTest, ManifestDownloadTable)
         const auto configuration = makeConfiguration();
         EXPECT_EQ(server.requestCount(path), c.requests) << "case: " << c.name;
         EXPECT_EQ(configuration->mLoaded, c.loaded) << "case: " << c.name;
-        int attempts = 0;
+        std::vector<std::string> reasons;
         // A body that arrived is read as an unsigned product's manifest, with the line that says so.
-        EXPECT_EQ(newLogWithoutAttempts(attempts),
+        EXPECT_EQ(newLogWithoutAttempts(reasons),
                   fromLine() + (c.failedLine ? "Failed to download config file\n" : "Manifest is not signed\n"))
             << "case: " << c.name;
-        EXPECT_EQ(attempts, c.failedAttempts) << "case: " << c.name;
+        EXPECT_EQ(static_cast<int>(reasons.size()), c.failedAttempts) << "case: " << c.name;
+        if (!c.lastReason.empty() && !reasons.empty()) {
+            EXPECT_EQ(reasons.back(), c.lastReason) << "case: " << c.name;
+        }
         EXPECT_EQ(configuration->mAppHash, c.loaded ? "apphash" : "") << "case: " << c.name;
         EXPECT_EQ(configuration->mRuntimeUrl, c.loaded ? "http://m/jre" : "") << "case: " << c.name;
     }
@@ -101,9 +119,13 @@ TEST_F(LauncherConfigurationTest, UnreachableManifest)
     settings->mManifestUrl = unreachableUrl();
     const auto configuration = makeConfiguration();
     EXPECT_FALSE(configuration->mLoaded);
-    int attempts = 0;
-    EXPECT_EQ(newLogWithoutAttempts(attempts), fromLine() + "Failed to download config file\n");
-    EXPECT_EQ(attempts, 3);
+    std::vector<std::string> reasons;
+    EXPECT_EQ(newLogWithoutAttempts(reasons), fromLine() + "Failed to download config file\n");
+    ASSERT_EQ(reasons.size(), 3u);
+    // libcurl's own words for a refused connection.
+    for (const std::string& reason : reasons) {
+        EXPECT_NE(reason.find("Failed to connect to"), std::string::npos) << reason;
+    }
     EXPECT_EQ(configuration->mLauncherHash, "");
     EXPECT_EQ(configuration->mDownloadHash, "");
 }
@@ -133,7 +155,7 @@ TEST_F(LauncherConfigurationTest, AManifestPast16MiBIsNotLoaded)
         EXPECT_EQ(configuration->mLoaded, c.loaded) << c.name;
         const std::string expected =
             c.loaded ? fromLine() + "Manifest is not signed\n"
-                     : fromLine() + "Manifest download attempt 1 failed: the answer is longer than 16777216 bytes\n" +
+                     : fromLine() + attemptPrefix(1) + "the answer is longer than 16777216 bytes\n" +
                            "Failed to download config file\n";
         EXPECT_EQ(newLog(), expected) << c.name;
     }
@@ -163,7 +185,8 @@ TEST_F(LauncherConfigurationHttpsTest, NoWarningAndNoWayDownToHttp)
     } cases[] = {
         {"https", secure.url("/launcher.json"), true, "Manifest is not signed\n"},
         {"https redirected to http", secure.url("/moved.json"), false,
-         "Manifest download attempt 1 failed: redirect from https to http refused: " + plain.url("/evil.json") +
+         "Manifest download attempt 1 of 1 for " + secure.url("/moved.json") +
+             " failed: redirect from https to http refused: " + plain.url("/evil.json") +
              "\nFailed to download config file\n"},
     };
     settings->mJavaVersion = "1.8.0_51";

@@ -146,7 +146,9 @@ TEST_F(SignedManifestTest, TheSignatureIsFetchedWithTheManifestsTries)
     const auto once = makeConfiguration();
     EXPECT_FALSE(once->mLoaded) << "one try with a runtime installed";
     const std::string log = newLog();
-    EXPECT_NE(log.find("Manifest signature download attempt 1 failed: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Manifest signature download attempt 1 of 1 for " + server.url("/again.json.sig") + " failed: "),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(SignedManifestTest, AKeyThatIsNoEd25519KeyTrustsNothing)

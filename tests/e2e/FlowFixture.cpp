@@ -155,6 +155,36 @@ ChildResult FlowFixture::runLauncher(const std::vector<std::string>& arguments,
     return ChildProcess::run(command, options);
 }
 
+ChildResult FlowFixture::runLauncherOnTerminal(const std::vector<std::string>& arguments)
+{
+    // Copies what the terminal shows to standard output until every holder
+    // of its other end is gone, then exits with the program's status.
+    static const char* const kOnTerminal = R"(
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+os.close(slave)
+shown = b''
+while True:
+    try:
+        data = os.read(master, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
+sys.stdout.buffer.write(shown)
+sys.exit(child.wait())
+)";
+    std::vector<std::string> command = {"python3", "-c", kOnTerminal, launcher()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.environment = withJavaSanitizerOptions(environment());
+    options.workingDirectory = mDir.path();
+    options.timeoutSeconds = runTimeoutSeconds;
+    return ChildProcess::run(command, options);
+}
+
 ChildResult FlowFixture::runUpdater(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command = {updater()};

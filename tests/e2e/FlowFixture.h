@@ -38,6 +38,9 @@ protected:
     // Bounded by `timeoutSeconds`, the detached updater and relaunched launcher included.
     ChildResult runLauncher(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},
                             int timeoutSeconds = 120);
+    // runLauncher with standard output and error on a pseudo-terminal (and
+    // standard input from /dev/null); the output is what the terminal showed.
+    ChildResult runLauncherOnTerminal(const std::vector<std::string>& arguments);
     ChildResult runUpdater(const std::vector<std::string>& arguments);
     // Starts `command` twice at once, in the environment of runLauncher, and
     // waits for both (and what they start); the exit status is non-zero when

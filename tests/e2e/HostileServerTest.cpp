@@ -89,8 +89,8 @@ TEST_F(HostileServer, ARedirectFromTheHttpsManifestToHttpIsRefused)
     EXPECT_EQ(updaterLog(), "") << "nothing was handed over";
     EXPECT_EQ(File(installedJar()).getSHA1(), jarHash);
     const std::string log = launcherLog();
-    EXPECT_TRUE(contains(log, "Manifest download attempt 1 failed: redirect from https to http refused: " +
-                                  evil.url("/evil.json") + "\n"))
+    EXPECT_TRUE(contains(log, "Manifest download attempt 1 of 1 for " + mServer->url("/lk/launcher.json") +
+                                  " failed: redirect from https to http refused: " + evil.url("/evil.json") + "\n"))
         << log;
     EXPECT_TRUE(contains(log, "Java done!\n")) << log;
     EXPECT_EQ(startArgument(), "redirected");
@@ -131,7 +131,7 @@ TEST_F(HostileServer, ADownloadPastItsSizeStopsAndKeepsTheInstalledJar)
         const std::string log = updaterLog();
         const std::string reason = "failed: the answer is longer than " + std::to_string(jarSize) + " bytes\n";
         for (const char* attempt : {"1", "2", "3"}) {
-            EXPECT_TRUE(contains(log, std::string("Download attempt ") + attempt + " of " +
+            EXPECT_TRUE(contains(log, std::string("Download attempt ") + attempt + " of 3 for " +
                                           mServer->url("/lk/" + mRelease.jarFile) + " " + reason))
                 << log;
         }

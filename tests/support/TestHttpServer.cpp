@@ -88,6 +88,8 @@ const char* reason(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -147,6 +149,44 @@ void bypassProxiesForLoopback()
 std::string pathOf(const std::string& target)
 {
     return target.substr(0, target.find('?'));
+}
+
+std::string headerOf(const TestHttpServer::Response& response, const std::string& name)
+{
+    for (const auto& header : response.headers) {
+        if (lower(header.first) == lower(name)) {
+            return header.second;
+        }
+    }
+    return std::string();
+}
+
+// Turns an answer that serves ranges into what `request` asks of it.
+void applyRange(const TestHttpServer::RecordedRequest& request, TestHttpServer::Response& response)
+{
+    if (!response.ranges || response.status != 200) {
+        return;
+    }
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    const auto range = request.headers.find("range");
+    if (range == request.headers.end() || range->second.compare(0, 6, "bytes=") != 0) {
+        return;
+    }
+    const auto ifRange = request.headers.find("if-range");
+    const std::string entityTag = headerOf(response, "ETag");
+    const std::string validator = entityTag.empty() ? headerOf(response, "Last-Modified") : entityTag;
+    if (ifRange != request.headers.end() && ifRange->second != validator) {
+        return;
+    }
+    const uint64_t size = response.generated ? response.generatedSize : response.body.size();
+    const uint64_t first = std::strtoull(range->second.c_str() + 6, nullptr, 10);
+    if (first >= size) {
+        return;
+    }
+    response.status = 206;
+    response.rangeStart = first;
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) +
+                                                       "/" + std::to_string(size));
 }
 
 }  // namespace
@@ -302,6 +342,26 @@ int TestHttpServer::requestCount(const std::string& path) const
     return found == mRoutes.end() ? 0 : found->second.count;
 }
 
+std::vector<TestHttpServer::RecordedRequest> TestHttpServer::requests(const std::string& path) const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mRoutes.find(path);
+    return found == mRoutes.end() ? std::vector<RecordedRequest>() : found->second.all;
+}
+
+uint64_t TestHttpServer::bodyBytesSent(const std::string& path) const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    const auto found = mRoutes.find(path);
+    return found == mRoutes.end() ? 0 : found->second.bodyBytesSent;
+}
+
+void TestHttpServer::countSent(const std::string& path, uint64_t bytes)
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mRoutes[path].bodyBytesSent += bytes;
+}
+
 TestHttpServer::RecordedRequest TestHttpServer::lastRequest(const std::string& path) const
 {
     const std::lock_guard<std::mutex> lock(mMutex);
@@ -409,6 +469,7 @@ bool TestHttpServer::nextResponse(const RecordedRequest& request, Response& resp
     }
     ++route.count;
     route.last = request;
+    route.all.push_back(request);
     return !mStopping;
 }
 
@@ -455,14 +516,15 @@ void TestHttpServer::serve(Connection& connection)
         pause(-1);
         return;
     }
-    if (writeResponse(connection, response) && connection.ssl != nullptr) {
+    applyRange(request, response);
+    if (writeResponse(connection, pathOf(request.target), response) && connection.ssl != nullptr) {
         SSL_shutdown(connection.ssl);
     }
 }
 
-bool TestHttpServer::writeResponse(Connection& connection, const Response& response)
+bool TestHttpServer::writeResponse(Connection& connection, const std::string& path, const Response& response)
 {
-    const uint64_t size = response.generated ? response.generatedSize : response.body.size();
+    const uint64_t size = (response.generated ? response.generatedSize : response.body.size()) - response.rangeStart;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
     for (const auto& header : response.headers) {
         head += header.first + ": " + header.second + "\r\n";
@@ -473,10 +535,10 @@ bool TestHttpServer::writeResponse(Connection& connection, const Response& respo
         head += "Transfer-Encoding: chunked\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    return connection.write(head) && writeBody(connection, response);
+    return connection.write(head) && writeBody(connection, path, response);
 }
 
-bool TestHttpServer::writeBody(Connection& connection, const Response& response)
+bool TestHttpServer::writeBody(Connection& connection, const std::string& path, const Response& response)
 {
     const uint64_t size = response.generated ? response.generatedSize : response.body.size();
     const size_t chunkSize = std::max<size_t>(response.chunkSize, 1);
@@ -489,8 +551,9 @@ bool TestHttpServer::writeBody(Connection& connection, const Response& response)
         }
     }
     const bool chunked = response.framing == Framing::Chunked;
+    // offset counts this answer's bytes; the first is byte rangeStart of the whole.
     uint64_t offset = 0;
-    while (offset < size) {
+    while (offset + response.rangeStart < size) {
         if (response.dropAfter >= 0 && offset >= static_cast<uint64_t>(response.dropAfter)) {
             return false;
         }
@@ -501,13 +564,14 @@ bool TestHttpServer::writeBody(Connection& connection, const Response& response)
         if (response.delayMs > 0 && !pause(response.delayMs)) {
             return false;
         }
-        uint64_t piece = std::min<uint64_t>(chunkSize, size - offset);
+        uint64_t piece = std::min<uint64_t>(chunkSize, size - response.rangeStart - offset);
         for (const int64_t limit : {response.dropAfter, response.stallAfter}) {
             if (limit >= 0 && static_cast<uint64_t>(limit) > offset) {
                 piece = std::min<uint64_t>(piece, static_cast<uint64_t>(limit) - offset);
             }
         }
-        const char* data = response.generated ? pattern.data() + offset % 251 : response.body.data() + offset;
+        const uint64_t whole = response.rangeStart + offset;
+        const char* data = response.generated ? pattern.data() + whole % 251 : response.body.data() + whole;
         if (chunked) {
             char sizeLine[32];
             std::snprintf(sizeLine, sizeof sizeLine, "%llx\r\n", static_cast<unsigned long long>(piece));
@@ -518,6 +582,7 @@ bool TestHttpServer::writeBody(Connection& connection, const Response& response)
         if (!connection.write(data, piece) || (chunked && !connection.write("\r\n"))) {
             return false;
         }
+        countSent(path, piece);
         offset += piece;
     }
     return !chunked || connection.write("0\r\n\r\n");

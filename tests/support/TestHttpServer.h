@@ -63,6 +63,14 @@ public:
         int64_t stallAfter = -1;
         // Read the request, then send nothing at all until the server stops.
         bool stallBeforeHead = false;
+        // Serves byte ranges: "Accept-Ranges: bytes", and a request for
+        // "bytes=N-" gets a 206 with the bytes from N on, unless its If-Range
+        // differs from this answer's ETag (or else Last-Modified) header: then
+        // it gets all of them. dropAfter and stallAfter count the bytes of
+        // this answer's body, which for a 206 starts at N.
+        bool ranges = false;
+        // Where the body that is sent starts; the server sets it for a 206.
+        uint64_t rangeStart = 0;
 
         static Response text(int status, const std::string& body);
         static Response redirect(const std::string& location, int status = 302);
@@ -97,6 +105,10 @@ public:
     // Requests whose path (query removed) was `path`, answered or not.
     int requestCount(const std::string& path) const;
     RecordedRequest lastRequest(const std::string& path) const;
+    // Every request for `path`, in the order they came.
+    std::vector<RecordedRequest> requests(const std::string& path) const;
+    // Body bytes written to the connections of requests for `path`.
+    uint64_t bodyBytesSent(const std::string& path) const;
 
     void stop();
 
@@ -115,13 +127,16 @@ private:
         std::vector<Response> sequence;
         int count = 0;
         RecordedRequest last;
+        std::vector<RecordedRequest> all;
+        uint64_t bodyBytesSent = 0;
     };
 
     void acceptLoop();
     void serve(Connection& connection);
     bool nextResponse(const RecordedRequest& request, Response& response);
-    bool writeResponse(Connection& connection, const Response& response);
-    bool writeBody(Connection& connection, const Response& response);
+    bool writeResponse(Connection& connection, const std::string& path, const Response& response);
+    bool writeBody(Connection& connection, const std::string& path, const Response& response);
+    void countSent(const std::string& path, uint64_t bytes);
     // Waits up to `milliseconds` (forever when negative); false once stopping.
     bool pause(int milliseconds);
     bool setUpTls();

@@ -83,9 +83,10 @@ protected:
         return fresh;
     }
 
-    std::string attemptPrefix(int attempt) const
+    std::string attemptPrefix(int attempt, int tries) const
     {
-        return "Download attempt " + std::to_string(attempt) + " of " + mServer.url("/jre.zip.lzma") + " failed: ";
+        return "Download attempt " + std::to_string(attempt) + " of " + std::to_string(tries) + " for " +
+               mServer.url("/jre.zip.lzma") + " failed: ";
     }
 
     // An attempt line whose reason is none of ours gets kCurlText for it.
@@ -166,7 +167,7 @@ TEST_F(DownloadFaultMatrixTest, EveryFaultFailsCleanlyAndTheNextRunRecovers)
             for (const std::string& line : c.linesPerAttempt) {
                 const bool attemptLine = line == kCurlText || line.compare(0, 5, "HTTP ") == 0 ||
                                          line.compare(0, 9, "nothing r") == 0;
-                expectedLines.push_back(attemptLine ? attemptPrefix(i) + line : line);
+                expectedLines.push_back(attemptLine ? attemptPrefix(i, c.tries) + line : line);
             }
         }
         EXPECT_EQ(withCurlTextReplaced(newLogLines()), expectedLines) << c.name;

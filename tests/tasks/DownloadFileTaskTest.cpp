@@ -60,9 +60,11 @@ protected:
         return task;
     }
 
+    // Every test here that checks these lines allows three tries.
     std::string attemptLine(int attempt, const std::string& reason) const
     {
-        return "Download attempt " + std::to_string(attempt) + " of " + mServer.url("/file") + " failed: " + reason;
+        return "Download attempt " + std::to_string(attempt) + " of 3 for " + mServer.url("/file") + " failed: " +
+               reason;
     }
 
     TestHttpServer mServer;

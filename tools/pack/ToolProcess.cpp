@@ -1,59 +1,13 @@
 #include "ToolProcess.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
-
-namespace {
-
-// One end of the pipe, closed when it leaves scope or on reset().
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : mFd(fd)
-    {
-    }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-    void reset()
-    {
-        if (mFd >= 0) {
-            ::close(mFd);
-            mFd = -1;
-        }
-    }
-
-private:
-    int mFd;
-};
-
-struct SpawnActions {
-    SpawnActions() { ::posix_spawn_file_actions_init(&value); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&value); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t value;
-};
-
-int waitForStatus(pid_t child)
-{
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-} // namespace
+#include "file/FileDescriptor.h"
+#include "platform/posix/Spawn.h"
 
 bool ToolProcess::run(const std::vector<std::string>& arguments)
 {
@@ -62,23 +16,17 @@ bool ToolProcess::run(const std::vector<std::string>& arguments)
     if (arguments.empty() || ::pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
-    const Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
-
-    // The child's own standard output and error become the pipe; dup2 clears
-    // close-on-exec on the copies only.
-    SpawnActions actions;
-    ::posix_spawn_file_actions_adddup2(&actions.value, writeEnd.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions.value, writeEnd.get(), STDERR_FILENO);
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    const FileDescriptor readEnd(ends[0]);
     pid_t child = 0;
-    const int error = ::posix_spawn(&child, argv[0], &actions.value, nullptr, argv.data(), environ);
-    writeEnd.reset();
+    int error = 0;
+    {
+        // The child's own standard output and error become the pipe; ours
+        // closes as soon as it has started, so the read below ends with it.
+        const FileDescriptor writeEnd(ends[1]);
+        Spawn::Options options;
+        options.redirections = {{STDOUT_FILENO, writeEnd.get(), "", 0}, {STDERR_FILENO, writeEnd.get(), "", 0}};
+        error = Spawn::start(arguments[0], arguments, options, child);
+    }
     if (error != 0) {
         mOutput = arguments[0] + " could not be started (errno " + std::to_string(error) + ")";
         return false;
@@ -92,7 +40,8 @@ bool ToolProcess::run(const std::vector<std::string>& arguments)
             break;
         }
     }
-    return waitForStatus(child) == 0;
+    int status = 0;
+    return Spawn::wait(child, status) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string ToolProcess::lastLine(const std::string& fallback) const

@@ -48,9 +48,7 @@ BackgroundProcess::~BackgroundProcess()
     if (mPid > 0 && !waitForExit(2000)) {
         ::kill(-mPid, SIGKILL);
         ::kill(mPid, SIGKILL);
-        int status = 0;
-        while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
-        }
+        Spawn::wait(mPid);
     }
     if (mPidFd >= 0) {
         ::close(mPidFd);
@@ -73,7 +71,7 @@ bool BackgroundProcess::waitForExit(int timeoutMs)
         return false;
     }
     int status = 0;
-    if (::waitpid(mPid, &status, 0) != mPid) {
+    if (Spawn::wait(mPid, status) != mPid) {
         return false;
     }
     mReaped = true;

@@ -110,6 +110,9 @@ TEST_F(DownloadResumeTest, DroppedTransfersAndWhatTheNextAttemptAsksFor)
         std::vector<std::string> ranges; // the Range header of each request, "" for none
         uint64_t bytesSent;              // body bytes the server sent in all
         bool startsAgain;                // logs that the server sent the whole file to a range request
+        // The client may hang up before the server has sent all of a refused
+        // answer: bytesSent is then the most it sends.
+        bool atMost = false;
     } cases[] = {
         {"a drop at 10 %", {answer(file, 100000, true, kTag), answer(file, -1, true, kTag)}, file,
          {"", rangeOf(100000)}, kSize, false},
@@ -132,7 +135,7 @@ TEST_F(DownloadResumeTest, DroppedTransfersAndWhatTheNextAttemptAsksFor)
          release, {"", rangeOf(100000), ""}, kSize + 900000 + 100000, false},
         // A resumed attempt that adds nothing is followed by a fresh one.
         {"another range than asked for", {answer(file, 100000, true, kTag), lyingRange, answer(file, -1, true, kTag)},
-         file, {"", rangeOf(100000), ""}, 100000 + kSize / 2 + kSize, false},
+         file, {"", rangeOf(100000), ""}, 100000 + kSize / 2 + kSize, false, true},
     };
     ASSERT_TRUE(mServer.ok());
     for (const auto& c : cases) {
@@ -145,7 +148,12 @@ TEST_F(DownloadResumeTest, DroppedTransfersAndWhatTheNextAttemptAsksFor)
         EXPECT_TRUE(runDownload(3, c.expected)) << c.name;
         EXPECT_EQ(TempDir::read(mTarget), c.expected) << c.name;
         EXPECT_EQ(rangesAsked(), c.ranges) << c.name;
-        EXPECT_EQ(mServer.bodyBytesSent(mPath), c.bytesSent) << c.name;
+        if (c.atMost) {
+            EXPECT_LE(mServer.bodyBytesSent(mPath), c.bytesSent) << c.name;
+            EXPECT_GE(mServer.bodyBytesSent(mPath), 100000 + kSize) << c.name;
+        } else {
+            EXPECT_EQ(mServer.bodyBytesSent(mPath), c.bytesSent) << c.name;
+        }
         const auto requests = mServer.requests(mPath);
         for (size_t i = 0; i < requests.size(); ++i) {
             const std::string ifRange = requests[i].headers.count("if-range") ? requests[i].headers.at("if-range") : "";

@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/posix/PosixFacilities.h"
+
 namespace {
 
 constexpr int kBarWidth = 20;
@@ -94,15 +96,7 @@ void ConsoleWindow::terminateBy(int signal)
             writeAll("\n");
         }
     }
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigaction(signal, &defaultAction, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    // Unblocked in this thread only, then sent to this thread: the default action ends the process.
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
+    PosixFacilities::endProcessBy(signal);
 }
 
 void ConsoleWindow::showOutcome(const std::string& line)

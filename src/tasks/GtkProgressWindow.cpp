@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/posix/PosixFacilities.h"
+
 namespace {
 
 constexpr guint kPulseMilliseconds = 100;
@@ -22,21 +24,6 @@ bool hasEnvironmentValue(const char* name)
     return value != nullptr && value[0] != '\0';
 }
 
-// The process ends as `signal`'s default action ends it, whatever handler,
-// mask or inherited "ignore" stood in the way.
-void endBy(int signal)
-{
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigaction(signal, &defaultAction, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    // Not reached for the three signals taken here; a last resort all the same.
-    _exit(128 + signal);
-}
 
 GtkWidget* newLabel(bool bold)
 {
@@ -274,7 +261,7 @@ void GtkProgressWindow::setPulsing(bool pulsing)
 void GtkProgressWindow::closeBy(int signal)
 {
     if (!hasOnClose()) {
-        endBy(signal);
+        PosixFacilities::endProcessBy(signal);
     }
     mClosed = true;
     gtk_widget_hide(mWindow.get());

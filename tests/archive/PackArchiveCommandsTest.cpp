@@ -123,6 +123,45 @@ TEST(PackArchiveCommandsTest, ZipRoundTripsThroughUnzip)
     EXPECT_EQ(TreeSnapshot::of(dir.file("by-us-alone")), tree);
 }
 
+// A relative link to a file inside the tree becomes a link entry, which unzip
+// and our own unpacker make a link again; a link leading out of the tree, or
+// an absolute one, is stored as a copy of its file.
+TEST(PackArchiveCommandsTest, ZipStoresLinksInsideTheTreeAsLinks)
+{
+    TempDir dir;
+    dir.write("tree/lib/server/libjvm.so", "the jvm");
+    dir.write("outside.txt", "outside");
+    std::filesystem::create_directories(dir.file("tree/lib/jli"));
+    std::filesystem::create_symlink("../server/libjvm.so", dir.file("tree/lib/jli/libjli.dylib"));
+    std::filesystem::create_symlink("../../outside.txt", dir.file("tree/lib/escapes"));
+    std::filesystem::create_symlink(dir.file("outside.txt"), dir.file("tree/lib/absolute"));
+
+    const std::string archive = dir.file("links.zip");
+    ASSERT_TRUE(pack({"zip", dir.file("tree"), archive}).ok());
+    const ToolResult listing = FixtureTools::python(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist():\n"
+        "    if not i.is_dir(): print(i.filename, oct(i.external_attr >> 16), z.read(i).decode())\n",
+        {archive});
+    ASSERT_TRUE(listing.ok()) << listing.output;
+    EXPECT_EQ(listing.output, "lib/absolute 0o100644 outside\n"
+                              "lib/escapes 0o100644 outside\n"
+                              "lib/jli/libjli.dylib 0o120777 ../server/libjvm.so\n"
+                              "lib/server/libjvm.so 0o100644 the jvm\n");
+
+    for (const char* reader : {"unzip", "ours"}) {
+        const std::string target = dir.file(std::string("by-") + reader);
+        const ToolResult extracted = std::string(reader) == "unzip"
+                                         ? FixtureTools::run({"unzip", "-q", archive, "-d", target})
+                                         : pack({"unzip", archive, target});
+        ASSERT_TRUE(extracted.ok()) << reader << ": " << extracted.output;
+        EXPECT_TRUE(std::filesystem::is_symlink(target + "/lib/jli/libjli.dylib")) << reader;
+        EXPECT_EQ(TempDir::read(target + "/lib/jli/libjli.dylib"), "the jvm") << reader;
+        EXPECT_FALSE(std::filesystem::is_symlink(target + "/lib/escapes")) << reader;
+    }
+}
+
 TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
 {
     TempDir dir;

@@ -105,7 +105,7 @@ TEST_F(DamagedRuntime, ThatTheReleaseCannotRepairEndsWithTheDownloadFailureMessa
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], 'w') as out:\n"
         "    for info in src.infolist():\n"
-        "        data = b'' if info.filename.endswith(('/libjvm.so', '/libjli.dylib')) else src.read(info)\n"
+        "        data = b'' if info.filename.endswith('/libjvm.so') else src.read(info)\n"
         "        out.writestr(info, data, compress_type=zipfile.ZIP_STORED)\n",
         {mRelease.releaseDir + "/" + mRelease.nativeFile, broken});
     ASSERT_TRUE(made.ok()) << made.output;

@@ -1,7 +1,10 @@
 // larkspire-pack zip DIR OUT: a deflated ZIP of DIR's contents in which every
 // directory entry comes before the entries inside it, and each entry keeps its
 // Unix mode in the external attributes (unzip restores it; the updater's own
-// unpacker does not, it marks the runtime's programs executable itself).
+// unpacker does not, it marks the runtime's programs executable itself). A
+// relative link to a file inside DIR is stored as a link entry (a runtime's
+// lib/jli/libjli.dylib, a link to ../server/libjvm.so, is then not a second
+// copy of the JVM); any other link to a file is stored as a copy of the file.
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +39,36 @@ struct Entry {
     std::string source;
     std::string name; // relative, '/'-separated; directories end in '/'
     struct stat info;
+    std::string linkText; // a link entry's target, as the link holds it
 };
+
+// The link text of `source`, when it is a relative link that, read from the
+// entry `name`, stays inside the archive's root: such a link is stored as a
+// link entry (the updater recreates it). "" for any other link, whose file is
+// stored as a copy.
+std::string storableLinkText(const std::string& source, const std::string& name)
+{
+    char text[4096];
+    const ssize_t length = ::readlink(source.c_str(), text, sizeof text);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text || text[0] == '/') {
+        return std::string();
+    }
+    const std::string target(text, static_cast<size_t>(length));
+    // The depth below the root of the directory holding the link, then each
+    // component of the text.
+    long depth = static_cast<long>(std::count(name.begin(), name.end(), '/'));
+    size_t start = 0;
+    while (start <= target.size()) {
+        const size_t end = std::min(target.find('/', start), target.size());
+        const std::string component = target.substr(start, end - start);
+        depth += component == ".." ? -1 : component.empty() || component == "." ? 0 : 1;
+        if (depth < 0) {
+            return std::string();
+        }
+        start = end + 1;
+    }
+    return target;
+}
 
 // On failure paths only: the archive is discarded, so zipClose's result does not matter.
 struct ZipCloser {
@@ -94,6 +126,12 @@ bool collect(const std::string& directory, const std::string& prefix, std::vecto
             }
         } else if (S_ISREG(entry.info.st_mode)) {
             entry.name = prefix + child;
+            if (S_ISLNK(linkInfo.st_mode)) {
+                entry.linkText = storableLinkText(entry.source, entry.name);
+                if (!entry.linkText.empty()) {
+                    entry.info = linkInfo;
+                }
+            }
             entries.push_back(entry);
         } else {
             error = entry.source + " is neither a file nor a directory";
@@ -147,19 +185,27 @@ bool copyContent(void* zip, const Entry& entry, std::vector<char>& buffer, std::
 
 bool addEntry(void* zip, const Entry& entry, std::vector<char>& buffer, std::string& error)
 {
+    // Directories and links are stored; a link's data is its text.
     const bool directory = S_ISDIR(entry.info.st_mode);
+    const bool link = S_ISLNK(entry.info.st_mode);
     const zip_fileinfo info = fileInfoFor(entry);
     // The ZIP64 local field must be reserved before the data is known:
     // incompressible data grows when deflated, so the margin leaves room.
-    const int zip64 = !directory && static_cast<unsigned long long>(entry.info.st_size) >= kZip64FromSize;
+    const int zip64 = !directory && !link && static_cast<unsigned long long>(entry.info.st_size) >= kZip64FromSize;
+    const bool stored = directory || link;
     if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                directory ? 0 : Z_DEFLATED, directory ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                                 DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix | kZipSpecVersion, 0,
                                 zip64) != ZIP_OK) {
         error = "cannot add " + entry.name + " to the archive";
         return false;
     }
-    if (!directory && !copyContent(zip, entry, buffer, error)) {
+    if (link) {
+        if (zipWriteInFileInZip(zip, entry.linkText.data(), static_cast<unsigned>(entry.linkText.size())) != ZIP_OK) {
+            error = "cannot write the archive";
+            return false;
+        }
+    } else if (!directory && !copyContent(zip, entry, buffer, error)) {
         return false;
     }
     if (zipCloseFileInZip(zip) != ZIP_OK) {

@@ -37,7 +37,15 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     // As before signatures: whatever body the last try brought is read, an
     // error page included (it is no JSON object).
     bool answered = false;
+    if (mSettings.mManifestWaitMs > 0) {
+        mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mSettings.mManifestWaitMs);
+    }
     const std::string body = fetch("Manifest", url, tries, answered);
+    if (mDeadline && std::chrono::steady_clock::now() >= *mDeadline && body.empty()) {
+        mLog << (canRunWithoutConfig() ? "Manifest not received in time, starting the installed version"
+                                       : "Manifest not received in time")
+             << std::endl;
+    }
     if (body.empty()) {
         mLog << "Failed to download config file" << std::endl;
         return;
@@ -55,6 +63,9 @@ std::string LauncherConfiguration::fetch(const std::string& what, const std::str
 {
     HTTPRequest request(url);
     request.setNumberOfDownloadTries(tries);
+    if (mDeadline) {
+        request.setDeadline(*mDeadline);
+    }
     request.setOnAttemptFailed([this, &what, &url, tries](int attempt, const std::string& reason) {
         mLog << what << " download attempt " << attempt << " of " << tries << " for " << url << " failed: " << reason
              << std::endl;
@@ -136,9 +147,14 @@ bool LauncherConfiguration::shouldUpdateJavaLauncher()
     return outdated;
 }
 
+bool LauncherConfiguration::installedPartsSuffice(const Settings& settings)
+{
+    return !settings.mJavaLauncherHash.empty() && !settings.mJavaVersion.empty();
+}
+
 bool LauncherConfiguration::canRunWithoutConfig() const
 {
-    return !mSettings.mJavaLauncherHash.empty() && !mSettings.mJavaVersion.empty();
+    return installedPartsSuffice(mSettings);
 }
 
 bool LauncherConfiguration::needsUpdate()

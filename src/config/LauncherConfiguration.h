@@ -5,7 +5,9 @@
 // nine strings stay empty when it did not. Nothing here throws or shows
 // anything to the user; the decisions write their verdicts to the log.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "http/HTTPRequest.h"
@@ -31,6 +33,8 @@ public:
     bool shouldUpdateJavaRuntime();
     bool shouldUpdateJavaLauncher();
     // A launcher jar and a runtime are installed; logs nothing.
+    // What canRunWithoutConfig answers, before any configuration is built.
+    static bool installedPartsSuffice(const Settings& settings);
     bool canRunWithoutConfig() const;
     // Without a manifest: canRunWithoutConfig(). Otherwise the three decisions
     // in order, stopping at the first that holds.
@@ -67,6 +71,8 @@ public:
     Platform* mPlatform;
 
 private:
+    // When the manifest and its signature must have come, if ever.
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
     // The last try's body; `answered` says whether it came with a status below 400.
     std::string fetch(const std::string& what, const std::string& url, int tries, bool& answered);
     bool loadSigned(const std::string& url, int tries, const std::string& body);

@@ -25,6 +25,11 @@ void HTTPRequest::setTimeOut(unsigned int milliseconds)
     castRequestAs<PlatformTransport>().setTimeOut(milliseconds);
 }
 
+void HTTPRequest::setDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    castRequestAs<PlatformTransport>().setDeadline(deadline);
+}
+
 void HTTPRequest::send()
 {
     castRequestAs<PlatformTransport>().send();

@@ -4,6 +4,7 @@
 // then read getResponse(). Nothing here throws or logs; the outcome is the
 // response's status and code (an HTTP error code is a completed transfer).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,9 @@ public:
     // Idle time-out of each attempt in milliseconds (default 30000): connecting,
     // or any stretch without received bytes, may last this long.
     void setTimeOut(unsigned int milliseconds);
+    // Ends the whole request, all its tries, by `deadline`: an attempt still
+    // running then fails, and no other is started.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
     // The stream belongs to the caller and must outlive send().
     void setOutputStream(std::ostream& stream) { mResponse.setOutputStream(stream); }
     void setOnProgress(const ProgressCallback& callback) { mOnProgress = callback; }

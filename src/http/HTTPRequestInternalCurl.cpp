@@ -220,7 +220,7 @@ void HTTPRequestInternalCurl::send()
     mWriteError = 0;
     // Without libcurl every attempt fails, as without a network.
     const HeaderList headers = mMulti ? buildHeaders() : HeaderList();
-    for (int attempt = 0; attempt < mHTTPRequest.getNumberOfTries(); ++attempt) {
+    for (int attempt = 0; attempt < mHTTPRequest.getNumberOfTries() && !deadlinePassed(); ++attempt) {
         mTotalReadBytes = 0;
         mHTTPRequest.addDownloadTry();
         const HTTPResponse::Status status = runAttempt(headers.get());
@@ -235,6 +235,11 @@ void HTTPRequestInternalCurl::send()
     }
     const std::lock_guard<std::mutex> lock(mMutex);
     mSending = false;
+}
+
+bool HTTPRequestInternalCurl::deadlinePassed() const
+{
+    return mDeadline && Clock::now() >= *mDeadline;
 }
 
 void HTTPRequestInternalCurl::abort()
@@ -372,8 +377,16 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
             mFailure = "nothing received for " + std::to_string(mTimeOut) + " ms";
             return HTTPResponse::StatusFailed;
         }
+        if (deadlinePassed()) {
+            mFailure = "no answer in the time allowed";
+            return HTTPResponse::StatusFailed;
+        }
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mLastActivity);
-        const long long left = static_cast<long long>(mTimeOut) - idle.count();
+        long long left = static_cast<long long>(mTimeOut) - idle.count();
+        if (mDeadline) {
+            left = std::min<long long>(
+                left, std::chrono::duration_cast<std::chrono::milliseconds>(*mDeadline - Clock::now()).count() + 1);
+        }
         const int wait = static_cast<int>(std::clamp(left, 1LL, 1000LL));
         if (curl_multi_poll(mMulti.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
             mFailure = "libcurl failed to wait for the transfer";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
@@ -28,6 +29,8 @@ public:
     void send();
     void abort();
     void setTimeOut(unsigned int milliseconds) { mTimeOut = milliseconds; }
+    // All tries together end by then; none is started after it.
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { mDeadline = deadline; }
 
 private:
     struct MultiDeleter {
@@ -63,6 +66,7 @@ private:
     void receiveHeader(const char* data, size_t length);
     bool flushBody();
     bool writeFailed(std::ostream& stream);
+    bool deadlinePassed() const;
     bool idleTooLong() const;
 
     static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -71,6 +75,7 @@ private:
     std::mutex mMutex;
     HTTPRequest& mHTTPRequest;
     unsigned int mTimeOut;
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
     std::unique_ptr<CURLM, MultiDeleter> mMulti;
     bool mSending;  // guarded by mMutex
     std::atomic<bool> mAbortRequested;

@@ -161,6 +161,9 @@ int main(int argc, char** argv)
     // does not need to.
     DelayedNotice checking(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, "Checking for updates…\n",
                            std::chrono::seconds(2));
+    // With something to start, a slow server must not hold the start for long;
+    // a first start has nothing else to do, but still gives up in time.
+    settings.mManifestWaitMs = LauncherConfiguration::installedPartsSuffice(settings) ? 5000 : 30000;
     LauncherConfiguration configuration(platform.get(), settings, log);
     checking.cancel();
     if (configuration.mLoaded && configuration.needsUpdate()) {

@@ -86,6 +86,10 @@ public:
     // "--repair" was given: install the native package again although its
     // digest is current (the runtime it holds could not start).
     bool mRepair = false;
+    // How long the manifest (with its signature) may take in all, in
+    // milliseconds; 0 for no bound beyond each try's own time-outs. The
+    // launcher bounds it, the updater, whose job the update is, does not.
+    unsigned int mManifestWaitMs = 0;
     // Non-empty exactly when the start directory is unusable.
     std::string mStartDirError;
     File mLauncherJar;

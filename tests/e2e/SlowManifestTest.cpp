@@ -1,7 +1,13 @@
 // A manifest that is slow to come: someone at a terminal is told, once, that
-// the launcher is checking for updates; the game starts all the same.
+// the launcher is checking for updates; the game starts all the same. A
+// server that never answers holds no start for long.
+
+#include <chrono>
+#include <filesystem>
 
 #include "FlowFixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,6 +53,52 @@ TEST_F(SlowManifest, ATerminalHearsOnceThatTheLauncherChecksForUpdates)
         const std::vector<std::string> arguments = javaArguments();
         ASSERT_GE(arguments.size(), 2u) << c.name;
         EXPECT_EQ(arguments[1], c.name);
+    }
+}
+
+// A server that takes the connection and never answers: with the game
+// installed the launcher gives the manifest 5 s in all, then starts what is
+// installed; a first start, with nothing to start, tells the user within 35 s
+// (each of its 3 tries alone could wait 30 s). Then the next start online.
+TEST_F(SlowManifest, AServerThatNeverAnswersHoldsNoStartForLong)
+{
+    const struct {
+        const char* name;
+        bool installed;
+        int withinSeconds;
+        const char* line;
+    } cases[] = {
+        {"installed", true, 15, "Manifest not received in time, starting the installed version\n"},
+        {"first start", false, 35, "Manifest not received in time\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mBundle);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        installBundle();
+        if (c.installed) {
+            installJar(mRelease.jar);
+        }
+        serveRelease();
+        mServer->route("/lk/launcher.json", TestHttpServer::Response::stall());
+
+        const auto start = std::chrono::steady_clock::now();
+        const ChildResult result = runLauncher({}, {}, 60);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+
+        ASSERT_FALSE(result.timedOut) << result.output;
+        EXPECT_LT(seconds, c.withinSeconds) << result.output;
+        EXPECT_TRUE(contains(launcherLog(), c.line)) << launcherLog();
+        EXPECT_EQ(contains(launcherLog(), "Java done!\n"), c.installed) << launcherLog();
+        EXPECT_EQ(contains(result.output, "Unable to download Larkspire. Please try again later."), !c.installed)
+            << result.output;
+
+        serveRelease();
+        const ChildResult online = runLauncher({});
+        EXPECT_FALSE(online.timedOut) << online.output;
+        EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog() << updaterLog();
     }
 }
 

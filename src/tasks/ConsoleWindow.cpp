@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <cstdint>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,7 +15,7 @@
 namespace {
 
 constexpr int kBarWidth = 20;
-constexpr long kTickNanoseconds = 100 * 1000 * 1000;
+constexpr int kTickMilliseconds = 100;
 constexpr char kSpinner[] = {'|', '/', '-', '\\'};
 
 std::string progressBar(int percent)
@@ -49,13 +52,23 @@ ConsoleWindow::ConsoleWindow(Platform* platform, int outputFd)
     sigaddset(&mSignals, SIGTERM);
     sigaddset(&mSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &mSignals, &mPreviousMask);
+    mSignalFd = FileDescriptor(::signalfd(-1, &mSignals, SFD_CLOEXEC));
+    mWakeFd = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
+    if (!mSignalFd.isOpen() || !mWakeFd.isOpen()) {
+        // Nothing can take the signals: they keep their default effect.
+        pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
+        return;
+    }
     mWatcher = std::thread(&ConsoleWindow::watchSignals, this);
 }
 
 ConsoleWindow::~ConsoleWindow()
 {
     mStopping = true;
-    mWatcher.join();
+    if (mWatcher.joinable()) {
+        wakeWatcher();
+        mWatcher.join();
+    }
     {
         const std::lock_guard<std::mutex> lock(mMutex);
         if (mLineDrawn) {
@@ -67,23 +80,50 @@ ConsoleWindow::~ConsoleWindow()
     pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
 }
 
+void ConsoleWindow::wakeWatcher() const
+{
+    const uint64_t one = 1;
+    if (::write(mWakeFd.get(), &one, sizeof one) < 0) {
+        // Ignored: a counter that is full wakes the watcher all the same.
+    }
+}
+
 void ConsoleWindow::watchSignals()
 {
-    // The watcher wakes every tick: to see mStopping and to turn the spinner.
-    const struct timespec tick {0, kTickNanoseconds};
     while (!mStopping) {
-        const int signal = sigtimedwait(&mSignals, nullptr, &tick);
-        if (signal > 0) {
-            if (!hasOnClose()) {
-                terminateBy(signal);
+        bool spinning = false;
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            spinning = mTerminal && mIndeterminate && mLineDrawn;
+        }
+        struct pollfd ready[2] = {{mSignalFd.get(), POLLIN, 0}, {mWakeFd.get(), POLLIN, 0}};
+        const int count = ::poll(ready, 2, spinning ? kTickMilliseconds : -1);
+        if (count < 0 && errno != EINTR) {
+            return;
+        }
+        if (ready[1].revents & POLLIN) {
+            uint64_t wakes = 0;
+            if (::read(mWakeFd.get(), &wakes, sizeof wakes) < 0) {
+                // Ignored: the wake-up has done its work.
             }
-            notifyClose();
+        }
+        if (ready[0].revents & POLLIN) {
+            struct signalfd_siginfo info {};
+            if (::read(mSignalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                const int signal = static_cast<int>(info.ssi_signo);
+                if (!hasOnClose()) {
+                    terminateBy(signal);
+                }
+                notifyClose();
+            }
             continue;
         }
-        const std::lock_guard<std::mutex> lock(mMutex);
-        if (mTerminal && mIndeterminate && mLineDrawn) {
-            ++mSpinnerFrame;
-            redraw();
+        if (count == 0) {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            if (mTerminal && mIndeterminate && mLineDrawn) {
+                ++mSpinnerFrame;
+                redraw();
+            }
         }
     }
 }
@@ -118,12 +158,18 @@ void ConsoleWindow::setProgress(int percent)
 
 void ConsoleWindow::setText(std::string text)
 {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    if (!mTerminal && text != mText && !text.empty()) {
-        writeAll(text + "\n");
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        if (!mTerminal && text != mText && !text.empty()) {
+            writeAll(text + "\n");
+        }
+        mText = std::move(text);
+        redraw();
     }
-    mText = std::move(text);
-    redraw();
+    // The first line drawn may start a spinner.
+    if (mWatcher.joinable()) {
+        wakeWatcher();
+    }
 }
 
 void ConsoleWindow::setSubText(std::string text)
@@ -141,9 +187,15 @@ void ConsoleWindow::show()
 
 void ConsoleWindow::setIndeterminate(bool indeterminate)
 {
-    const std::lock_guard<std::mutex> lock(mMutex);
-    mIndeterminate = indeterminate;
-    redraw();
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mIndeterminate = indeterminate;
+        redraw();
+    }
+    // The spinner turns only while the watcher knows it is shown.
+    if (mWatcher.joinable()) {
+        wakeWatcher();
+    }
 }
 
 void ConsoleWindow::redraw()

@@ -3,7 +3,7 @@
 // The updater's window on a console. On a terminal it keeps one line redrawn in
 // place (text, bar, percent, detail; a spinner when busy); on anything else it
 // writes a plain line whenever the main text changes. SIGINT, SIGTERM and SIGHUP
-// close it: a watcher thread takes them with sigtimedwait and runs the close
+// close it: a watcher thread takes them from a signalfd and runs the close
 // action. While no close action is set (nothing can be cancelled), such a
 // signal has its default effect and ends the process, so the updater never
 // ignores a terminal hang-up or a shutdown. Output errors are ignored; nothing
@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "file/FileDescriptor.h"
 #include "tasks/Window.h"
 
 class ConsoleWindow : public Window {
@@ -23,7 +24,7 @@ public:
     // the calling thread, so make the window before any other thread starts:
     // threads started later inherit the mask and leave the signals to the watcher.
     ConsoleWindow(Platform* platform, int outputFd);
-    // Stops the watcher (within one tick), ends the drawn line, restores the mask.
+    // Wakes and stops the watcher at once, ends the drawn line, restores the mask.
     ~ConsoleWindow() override;
 
     void setProgress(int percent) override;
@@ -36,6 +37,7 @@ public:
 
 private:
     void watchSignals();
+    void wakeWatcher() const;
     // Ends the drawn line and lets `signal` take its default effect.
     void terminateBy(int signal);
     // Both expect mMutex held.
@@ -56,6 +58,11 @@ private:
 
     sigset_t mSignals;
     sigset_t mPreviousMask;
+    // The three signals as a descriptor, and a wake-up the destructor and a
+    // change to the spinner use, so the watcher sleeps in poll until one of
+    // them has something, or the spinner's next turn is due.
+    FileDescriptor mSignalFd;
+    FileDescriptor mWakeFd;
     std::atomic<bool> mStopping{false};
     std::thread mWatcher;
 };

@@ -48,6 +48,14 @@ void FlowFixture::SetUp()
     fs::create_directories(home());
 }
 
+void FlowFixture::startAfresh()
+{
+    std::error_code ignored;
+    fs::remove_all(mBundle, ignored);
+    fs::remove_all(home(), ignored);
+    fs::create_directories(home());
+}
+
 void FlowFixture::installBundle()
 {
     fs::copy(mRelease.bundle, mBundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

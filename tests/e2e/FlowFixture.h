@@ -23,6 +23,8 @@ class FlowFixture : public ::testing::Test {
 protected:
     void SetUp() override;
 
+    // No bundle and an empty HOME, as before the first scenario of a test.
+    void startAfresh();
     // The bundle as installed; the launcher jar is not installed yet.
     void installBundle();
     void installJar(TestJar jar);

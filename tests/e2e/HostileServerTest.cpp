@@ -116,9 +116,7 @@ TEST_F(HostileServer, ADownloadPastItsSizeStopsAndKeepsTheInstalledJar)
     const std::string older = JavaFixture::jar(TestJar::LingeringThread);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(mBundle);
-        fs::remove_all(home());
-        fs::create_directories(home());
+        startAfresh();
         installBundle();
         installJar(older);
         serveRelease();
@@ -170,10 +168,8 @@ TEST_F(HostileServer, ANativePackageThatCannotBeExtractedCompletelyInstallsNothi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(mBundle);
-        fs::remove_all(home());
+        startAfresh();
         fs::remove_all(mDir.file("outside"));
-        fs::create_directories(home());
         installBundle();
         makeLauncherOutdated();
         installJar(mRelease.jar);

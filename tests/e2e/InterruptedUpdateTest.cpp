@@ -93,10 +93,7 @@ class InterruptedUpdate : public FlowFixture, public ::testing::WithParamInterfa
 protected:
     void prepare()
     {
-        std::error_code ignored;
-        fs::remove_all(mBundle, ignored);
-        fs::remove_all(home(), ignored);
-        fs::create_directories(home());
+        startAfresh();
         installBundle();
         if (GetParam().outdatedLauncher) {
             makeLauncherOutdated();

@@ -3,11 +3,8 @@
 // server that never answers holds no start for long.
 
 #include <chrono>
-#include <filesystem>
 
 #include "FlowFixture.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -73,9 +70,7 @@ TEST_F(SlowManifest, AServerThatNeverAnswersHoldsNoStartForLong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(mBundle);
-        fs::remove_all(home());
-        fs::create_directories(home());
+        startAfresh();
         installBundle();
         if (c.installed) {
             installJar(mRelease.jar);

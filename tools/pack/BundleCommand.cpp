@@ -69,7 +69,7 @@ int fail(const std::string& message)
 
 int badCommandLine(const std::string& message)
 {
-    return packFailure("bundle", message + " (see larkspire-pack bundle --help)", kBadCommandLine);
+    return packBadCommandLine("bundle", message);
 }
 
 bool isModuleList(const std::string& list)

@@ -40,7 +40,7 @@ const std::vector<std::string> valueOptions = {"--public-key", "--bundle", "--ti
 
 int badCommandLine(const std::string& message)
 {
-    return packFailure("check", message + " (see larkspire-pack check --help)", kBadCommandLine);
+    return packBadCommandLine("check", message);
 }
 
 struct EvpContextFree {

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <utility>
 
+#include "PackCommand.h"
+
 PackOptions::PackOptions(std::vector<std::string> valueOptions, std::vector<std::string> flags)
     : mValueOptions(std::move(valueOptions))
     , mFlags(std::move(flags))
@@ -56,4 +58,9 @@ int packFailure(const std::string& command, const std::string& message, int stat
 {
     std::cerr << "larkspire-pack " << command << ": " << message << "\n";
     return status;
+}
+
+int packBadCommandLine(const std::string& command, const std::string& message)
+{
+    return packFailure(command, message + " (see larkspire-pack " + command + " --help)", kBadCommandLine);
 }

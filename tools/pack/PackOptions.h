@@ -35,3 +35,5 @@ private:
 // The one-line failure of a command: "larkspire-pack NAME: MESSAGE" on stderr,
 // returning the status given.
 int packFailure(const std::string& command, const std::string& message, int status);
+// The same for a bad command line (exit 2), pointing at the command's --help.
+int packBadCommandLine(const std::string& command, const std::string& message);

@@ -80,7 +80,7 @@ int fail(const std::string& message)
 
 int badCommandLine(const std::string& message)
 {
-    return packFailure("release", message + " (see larkspire-pack release --help)", kBadCommandLine);
+    return packBadCommandLine("release", message);
 }
 
 // The version names a directory on every client: keep it a plain name.

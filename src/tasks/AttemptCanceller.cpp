@@ -13,8 +13,8 @@ std::function<void()> AttemptCanceller::closeAction() const
     return [state] {
         // abort() only flags the transfer and wakes it, so holding the lock is short.
         const std::lock_guard<std::mutex> lock(state->mMutex);
+        state->mClosed = true;
         if (state->mRequest != nullptr) {
-            state->mClosed = true;
             state->mRequest->abort();
         }
     };
@@ -24,7 +24,6 @@ void AttemptCanceller::attach(HTTPRequest& request)
 {
     const std::lock_guard<std::mutex> lock(mState->mMutex);
     mState->mRequest = &request;
-    mState->mClosed = false;
 }
 
 void AttemptCanceller::detach()

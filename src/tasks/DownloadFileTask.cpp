@@ -103,7 +103,10 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     });
 
     canceller.attach(request);
-    request.send();
+    // A close before this point would not reach the request: it is not sent.
+    if (!canceller.wasClosed()) {
+        request.send();
+    }
     canceller.detach();
     mTargetFile.close();
 

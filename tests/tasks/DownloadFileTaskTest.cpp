@@ -331,12 +331,43 @@ TEST_F(DownloadFileTaskTest, ClosingTheWindowDuringTheSecondAttemptAbortsAtOnce)
     mWindow.close();
 }
 
-TEST(AttemptCanceller, ACloseReachesOnlyAnAttachedRequest)
+// The user closes the window as soon as the download shows, before its first
+// request is made: the download ends at once, and no request is sent.
+TEST_F(DownloadFileTaskTest, ClosingTheWindowBeforeTheFirstRequestEndsTheDownload)
+{
+    mServer.route("/file", TestHttpServer::Response::stall());
+    auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading launcher", 3,
+                                                   "0123", "", 0, mNext, mFail, mLog, mFactory);
+    bool closed = false;
+    mWindow.setOnCall([this, &closed](const std::string& call) {
+        if (!closed && call.rfind("setText:", 0) == 0) {
+            closed = true;
+            mWindow.close();
+        }
+    });
+    mRunner->addTask(task, nullptr);
+    auto finished = std::async(std::launch::async, [this] { mRunner->runTasks(nullptr); });
+    const bool ended = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) {
+        mServer.stop();
+    }
+    finished.wait();
+    mWindow.setOnCall(nullptr);
+    ASSERT_TRUE(ended) << "the close was lost";
+    EXPECT_EQ(task->mMessage, "Aborted");
+    EXPECT_EQ(mServer.requestCount("/file"), 0);
+    EXPECT_FALSE(File(mTarget).exist());
+}
+
+// A close is kept even when no request is attached: the next attempt must
+// not start. It aborts an attached request.
+TEST(AttemptCanceller, ACloseIsKeptAndReachesAnAttachedRequest)
 {
     AttemptCanceller canceller;
     std::function<void()> close = canceller.closeAction();
-    close();
     EXPECT_FALSE(canceller.wasClosed());
+    close();
+    EXPECT_TRUE(canceller.wasClosed());
     {
         HTTPRequest request("http://127.0.0.1:9/never-sent");
         canceller.attach(request);

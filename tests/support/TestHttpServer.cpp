@@ -356,10 +356,10 @@ uint64_t TestHttpServer::bodyBytesSent(const std::string& path) const
     return found == mRoutes.end() ? 0 : found->second.bodyBytesSent;
 }
 
-void TestHttpServer::countSent(const std::string& path, uint64_t bytes)
+void TestHttpServer::countSent(const std::string& path, int64_t bytes)
 {
     const std::lock_guard<std::mutex> lock(mMutex);
-    mRoutes[path].bodyBytesSent += bytes;
+    mRoutes[path].bodyBytesSent += static_cast<uint64_t>(bytes);
 }
 
 TestHttpServer::RecordedRequest TestHttpServer::lastRequest(const std::string& path) const
@@ -579,10 +579,16 @@ bool TestHttpServer::writeBody(Connection& connection, const std::string& path, 
                 return false;
             }
         }
-        if (!connection.write(data, piece) || (chunked && !connection.write("\r\n"))) {
+        // Counted before the write: a client that has all the bytes may end, and
+        // the test read the count, before this thread runs again.
+        countSent(path, static_cast<int64_t>(piece));
+        if (!connection.write(data, piece)) {
+            countSent(path, -static_cast<int64_t>(piece));
             return false;
         }
-        countSent(path, piece);
+        if (chunked && !connection.write("\r\n")) {
+            return false;
+        }
         offset += piece;
     }
     return !chunked || connection.write("0\r\n\r\n");

@@ -136,7 +136,7 @@ private:
     bool nextResponse(const RecordedRequest& request, Response& response);
     bool writeResponse(Connection& connection, const std::string& path, const Response& response);
     bool writeBody(Connection& connection, const std::string& path, const Response& response);
-    void countSent(const std::string& path, uint64_t bytes);
+    void countSent(const std::string& path, int64_t bytes);
     // Waits up to `milliseconds` (forever when negative); false once stopping.
     bool pause(int milliseconds);
     bool setUpTls();

@@ -14,29 +14,19 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 
 } // namespace
 
-void SHA1::ContextFree::operator()(evp_md_ctx_st* context) const
-{
-    EVP_MD_CTX_free(context);
-}
-
 SHA1::SHA1()
-    : mContext(EVP_MD_CTX_new())
+    : mDigest(EVP_sha1)
 {
-    reset();
 }
-
-SHA1::~SHA1() = default;
 
 void SHA1::reset()
 {
-    mFailed = !mContext || EVP_DigestInit_ex(mContext.get(), EVP_sha1(), nullptr) != 1;
+    mDigest.reset();
 }
 
-void SHA1::add(const char* data, size_t length)
+void SHA1::update(const char* data, size_t length)
 {
-    if (!mFailed && length > 0) {
-        mFailed = EVP_DigestUpdate(mContext.get(), data, length) != 1;
-    }
+    mDigest.update(data, length);
 }
 
 void SHA1::update(const std::string& text)
@@ -52,27 +42,13 @@ void SHA1::update(std::istream& in)
     }
     std::vector<char> chunk(READ_CHUNK);
     while (in) {
-        add(chunk.data(), read(in, chunk.data(), chunk.size()));
+        update(chunk.data(), read(in, chunk.data(), chunk.size()));
     }
 }
 
 std::string SHA1::final()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const bool ok = !mFailed && EVP_DigestFinal_ex(mContext.get(), digest, &length) == 1;
-    reset();
-    if (!ok) {
-        return std::string();
-    }
-    static const char hexDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hexDigits[digest[i] >> 4];
-        text += hexDigits[digest[i] & 0xF];
-    }
-    return text;
+    return mDigest.final();
 }
 
 std::string SHA1::from_file(const std::string& filename)

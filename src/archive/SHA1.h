@@ -8,20 +8,17 @@
 
 #include <cstddef>
 #include <istream>
-#include <memory>
 #include <string>
 
-struct evp_md_ctx_st;
+#include "archive/EvpDigest.h"
 
 class SHA1 {
 public:
     SHA1();
-    ~SHA1();
-    SHA1(const SHA1&) = delete;
-    SHA1& operator=(const SHA1&) = delete;
 
     void reset();
     void update(const std::string& text);
+    void update(const char* data, size_t length);
     // Reads the stream to its end, which leaves it failed; a stream that is
     // failed already adds nothing.
     void update(std::istream& in);
@@ -32,16 +29,10 @@ public:
     static std::string from_file(const std::string& filename);
 
 private:
-    struct ContextFree {
-        void operator()(evp_md_ctx_st* context) const;
-    };
-
-    void add(const char* data, size_t length);
     // At most `count` bytes from the stream into `target`; the number read.
     static size_t read(std::istream& in, char* target, size_t count);
 
-    std::unique_ptr<evp_md_ctx_st, ContextFree> mContext;
-    bool mFailed = false;
+    EvpDigest mDigest;
 };
 
 // The digest of a string's bytes.

@@ -8,6 +8,7 @@
 #include "http/HTTPRequest.h"
 #include "platform/posix/DescriptorStream.h"
 #include "tasks/AttemptCanceller.h"
+#include "tasks/DigestingStream.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 
@@ -88,11 +89,20 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
         mLog << "Download attempt " << attemptNumber << " of " << mNumberOfTries << " for " << mDownloadUrl
              << " resumes after " << resumeAt << " bytes" << std::endl;
     }
-    request.setOutputStream(mTargetFile.stream());
+    // The digests come with the bytes; a target that cannot be written gets
+    // none, as before (the check then fails the attempt).
+    DigestingStream body(mTargetFile.stream().rdbuf(), !mExpectedSha256.empty());
+    if (!mTargetFile.stream().good()) {
+        body.setstate(std::ios::badbit);
+    }
+    request.setOutputStream(body);
     request.setOnProgress(
         [&progress](std::uint64_t downloaded, std::uint64_t total) { progress.onProgress(downloaded, total); });
-    request.setOnBodyStart([this, &request, resumeAt](std::uint64_t offset) {
-        return startBodyAt(resumeAt, offset, request.getResponse().getRangeValidator());
+    request.setOnBodyStart([this, &request, &body, resumeAt](std::uint64_t offset) {
+        const bool started = startBodyAt(resumeAt, offset, request.getResponse().getRangeValidator());
+        // Digests that cannot start over are not used: the file is read instead.
+        body.restart(mTargetFile.getPath(), offset);
+        return started;
     });
     // More than the manifest's size is never the file it names: an endless
     // or padded answer ends at the first byte too many.
@@ -116,11 +126,11 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     mResumable = response.getStatus() == HTTPResponse::StatusFailed && writable && !mResumeValidator.empty() &&
                  targetSize() > resumeAt;
     // A close that came just before the transfer began counts as well.
-    return judge(attemptNumber, response, writable, canceller.wasClosed());
+    return judge(attemptNumber, response, writable && body.good(), canceller.wasClosed(), body);
 }
 
 DownloadFileTask::Outcome DownloadFileTask::judge(int attemptNumber, const HTTPResponse& response, bool writable,
-                                                  bool aborted)
+                                                  bool aborted, DigestingStream& body)
 {
     if (response.getStatus() == HTTPResponse::StatusAborted || aborted) {
         mMessage = "Aborted";
@@ -128,7 +138,7 @@ DownloadFileTask::Outcome DownloadFileTask::judge(int attemptNumber, const HTTPR
     }
     if (response.getStatus() == HTTPResponse::StatusCompleted && response.getResponseCode() < 400) {
         // A target that could not be written is no success, whatever it holds.
-        if (writable && mTargetFile.isFile() && matchesDigests()) {
+        if (writable && mTargetFile.isFile() && matchesDigests(body)) {
             return Outcome::Succeeded;
         }
         showFailedFileSize();
@@ -144,13 +154,17 @@ DownloadFileTask::Outcome DownloadFileTask::judge(int attemptNumber, const HTTPR
 }
 
 // Both digests the manifest gives; a SHA-256 mismatch is a mismatch even when
-// the SHA-1 matches (a collision made for SHA-1 does not carry over).
-bool DownloadFileTask::matchesDigests()
+// the SHA-1 matches (a collision made for SHA-1 does not carry over). They
+// are those of the bytes as they were written, unless those did not make the
+// whole file (no body came): then the file is read.
+bool DownloadFileTask::matchesDigests(DigestingStream& body)
 {
-    if (mTargetFile.getSHA1() != mExpectedSha1) {
+    const bool streamed = body.covers(targetSize());
+    if ((streamed ? body.sha1() : mTargetFile.getSHA1()) != mExpectedSha1) {
         return false;
     }
-    if (mExpectedSha256.empty() || SHA256::fromFile(mTargetFile.getPath()) == mExpectedSha256) {
+    if (mExpectedSha256.empty() ||
+        (streamed ? body.sha256() : SHA256::fromFile(mTargetFile.getPath())) == mExpectedSha256) {
         return true;
     }
     mLog << "SHA-256 of the download does not match the manifest's" << std::endl;

@@ -20,6 +20,7 @@
 #include "tasks/Task.h"
 
 class AttemptCanceller;
+class DigestingStream;
 class HTTPResponse;
 
 class DownloadFileTask : public Task {
@@ -40,8 +41,9 @@ private:
     enum class Outcome { Failed, Succeeded, Aborted };
 
     Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
-    bool matchesDigests();
-    Outcome judge(int attemptNumber, const HTTPResponse& response, bool writable, bool aborted);
+    bool matchesDigests(DigestingStream& body);
+    Outcome judge(int attemptNumber, const HTTPResponse& response, bool writable, bool aborted,
+                  DigestingStream& body);
     bool startBodyAt(uint64_t askedOffset, uint64_t offset, const std::string& validator);
     uint64_t targetSize() const;
     void showFailedFileSize();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TaskFixture.h"
+#include "archive/SHA256.h"
 #include "support/TestHttpServer.h"
 #include "tasks/DownloadFileTask.h"
 
@@ -53,6 +54,7 @@ protected:
     }
 
     // One run of the task with `tries`; true when it queued its next task.
+    // Both digests must hold over the whole file, the bytes kept included.
     bool runDownload(int tries, const std::string& expected)
     {
         mRan.clear();
@@ -60,7 +62,8 @@ protected:
         auto next = std::make_shared<ScriptedTask>("next", mRan, mLog, mFactory);
         auto fail = std::make_shared<ScriptedTask>("fail", mRan, mLog, mFactory);
         auto task = std::make_shared<DownloadFileTask>(mServer.url(mPath), mTarget, "Downloading runtime", tries,
-                                                       sha1Of(expected), "", kSize, next, fail, mLog, mFactory);
+                                                       sha1Of(expected), SHA256::of(expected), kSize, next, fail,
+                                                       mLog, mFactory);
         // Every progress call is 101 ms after the one before, so each one
         // reaches the window.
         auto now = std::make_shared<std::chrono::steady_clock::time_point>();

@@ -1,11 +1,14 @@
 #include "archive/ZipReuse.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +21,9 @@
 namespace {
 
 constexpr size_t kReadBufferSize = 1 << 16;
+// Files of twice this size or more are summed in parts, at most this many.
+constexpr std::uint64_t kPartSize = 8u << 20;
+constexpr std::uint64_t kMaxParts = 8;
 
 std::string resolved(const std::string& path)
 {
@@ -31,22 +37,64 @@ std::string parentOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// zlib's crc32 over the whole file, or false when it cannot be read to its end.
-bool checksum(int descriptor, std::uint64_t size, std::uint32_t& crc)
+// zlib's crc32 over `size` bytes from `offset`, or false when they cannot be read.
+bool checksumPart(int descriptor, std::uint64_t offset, std::uint64_t size, uLong& crc)
 {
     std::vector<unsigned char> buffer(kReadBufferSize);
     uLong value = crc32(0L, Z_NULL, 0);
     std::uint64_t done = 0;
     while (done < size) {
-        const ssize_t count = ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(done));
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        const ssize_t count = ::pread(descriptor, buffer.data(), want, static_cast<off_t>(offset + done));
         if (count <= 0) {
             return false;
         }
         value = crc32(value, buffer.data(), static_cast<uInt>(count));
         done += static_cast<std::uint64_t>(count);
     }
-    crc = static_cast<std::uint32_t>(value);
+    crc = value;
     return true;
+}
+
+// The whole file's CRC-32. A large file (the runtime's lib/modules) would hold
+// up the whole reuse on one thread: its parts are summed on threads of their
+// own and joined with crc32_combine. A part whose thread cannot be had is
+// summed here.
+bool checksum(int descriptor, std::uint64_t size, std::uint32_t& crc)
+{
+    const std::uint64_t parts = std::clamp<std::uint64_t>(size / kPartSize, 1, kMaxParts);
+    const std::uint64_t partSize = size / parts;
+    std::vector<uLong> values(parts, 0);
+    std::vector<char> read(parts, 0);
+    const auto sum = [&](std::uint64_t part) {
+        const std::uint64_t offset = part * partSize;
+        const std::uint64_t length = part + 1 == parts ? size - offset : partSize;
+        read[part] = checksumPart(descriptor, offset, length, values[part]) ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    std::uint64_t inlineFrom = parts;
+    for (std::uint64_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(sum, part);
+        } catch (const std::system_error&) {
+            inlineFrom = part;
+            break;
+        }
+    }
+    sum(0);
+    for (std::uint64_t part = inlineFrom; part < parts; ++part) {
+        sum(part);
+    }
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    uLong value = values[0];
+    for (std::uint64_t part = 1; part < parts; ++part) {
+        const std::uint64_t length = part + 1 == parts ? size - part * partSize : partSize;
+        value = crc32_combine(value, values[part], static_cast<z_off_t>(length));
+    }
+    crc = static_cast<std::uint32_t>(value);
+    return std::all_of(read.begin(), read.end(), [](char ok) { return ok != 0; });
 }
 
 // The byte copy where no link can be made; written like an extracted entry.

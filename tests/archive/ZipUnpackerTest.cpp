@@ -718,6 +718,53 @@ TEST_P(ZipUnpackerTest, TakesUnchangedInstalledFilesAndInflatesTheRest)
     }
 }
 
+// A large installed file is summed in parts on threads of their own: the
+// parts must join to the whole file's CRC-32, and a change in any part,
+// the last byte or the first of a part included, must show.
+TEST_P(ZipUnpackerTest, SumsLargeInstalledFilesInPartsThatJoinToTheWholeCrc)
+{
+    constexpr size_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        size_t size;
+        long changedAt; // -1: the installed copy is the same
+        bool reused;
+    };
+    const Case cases[] = {
+        {"uneven-same", 24 * kMiB + 5, -1, true},
+        {"uneven-last-byte", 24 * kMiB + 5, 24 * kMiB + 4, false},
+        {"two-parts-same", 16 * kMiB, -1, true},
+        {"two-parts-second-starts", 16 * kMiB, 8 * kMiB, false},
+    };
+    std::vector<ZipFixtureEntry> entries;
+    for (const Case& c : cases) {
+        // Compressible, yet every block differs, so a part summed twice or
+        // out of place changes the sum.
+        std::string data;
+        data.reserve(c.size);
+        for (size_t block = 0; data.size() < c.size; ++block) {
+            data += "block " + std::to_string(block) + std::string(1000, static_cast<char>('a' + block % 26));
+        }
+        data.resize(c.size);
+        std::string installed = data;
+        if (c.changedAt >= 0) {
+            installed[static_cast<size_t>(c.changedAt)] ^= 0x20;
+        }
+        mDir.write("installed/" + std::string(c.name), installed);
+        entries.push_back({c.name, std::move(data), ZipFixtureEntry::Deflated});
+    }
+    const std::string archive = makeZip(entries);
+    const std::string target = mDir.file("staging");
+    EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), options(mDir.file("installed")), mLog.log()));
+    EXPECT_EQ(mLog.lines()[1], "Unchanged files reused: 2, extracted: 2");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(inodeOf(target + "/" + cases[i].name) == inodeOf(mDir.file("installed/") + cases[i].name),
+                  cases[i].reused)
+            << cases[i].name;
+        EXPECT_EQ(TempDir::read(target + "/" + cases[i].name) == entries[i].data, true) << cases[i].name;
+    }
+}
+
 // Two entries of one name, the first the installed file's bytes: the second
 // replaces the staged name and never writes into the installed file.
 TEST_P(ZipUnpackerTest, NeverWritesIntoAReusedFile)

@@ -162,6 +162,41 @@ TEST(PackArchiveCommandsTest, ZipStoresLinksInsideTheTreeAsLinks)
     }
 }
 
+// A runtime laid out with libjli.dylib as a plain copy of libjvm.so gets the
+// link in the archive: one copy of the JVM. Only that copy, at that place.
+TEST(PackArchiveCommandsTest, ZipStoresACopyOfTheJvmAsTheLinkToIt)
+{
+    TempDir dir;
+    const std::string jvm = FixtureTools::sampleData(3 << 20, 21);
+    std::string changed = jvm;
+    changed.back() ^= 1;
+    dir.write("tree/copy/lib/server/libjvm.so", jvm);
+    dir.write("tree/copy/lib/jli/libjli.dylib", jvm);
+    dir.write("tree/changed/lib/server/libjvm.so", jvm);
+    dir.write("tree/changed/lib/jli/libjli.dylib", changed);
+    dir.write("tree/elsewhere/lib/server/libjvm.so", jvm);
+    dir.write("tree/elsewhere/lib/other/libjli.dylib", jvm);
+
+    const std::string archive = dir.file("runtimes.zip");
+    ASSERT_TRUE(pack({"zip", dir.file("tree"), archive}).ok());
+    const ToolResult listing = FixtureTools::python(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist():\n"
+        "    if i.filename.endswith('libjli.dylib'): print(i.filename, oct(i.external_attr >> 16), i.file_size)\n",
+        {archive});
+    ASSERT_TRUE(listing.ok()) << listing.output;
+    EXPECT_EQ(listing.output, "changed/lib/jli/libjli.dylib 0o100644 3145728\n"
+                              "copy/lib/jli/libjli.dylib 0o120777 19\n"
+                              "elsewhere/lib/other/libjli.dylib 0o100644 3145728\n");
+
+    const std::string target = dir.file("out");
+    ASSERT_TRUE(pack({"unzip", archive, target}).ok());
+    EXPECT_EQ(std::filesystem::read_symlink(target + "/copy/lib/jli/libjli.dylib"), "../server/libjvm.so");
+    EXPECT_EQ(TempDir::read(target + "/copy/lib/jli/libjli.dylib"), jvm);
+    EXPECT_EQ(TempDir::read(target + "/changed/lib/jli/libjli.dylib"), changed);
+}
+
 TEST(PackArchiveCommandsTest, FailsWithOneLineAndNoHalfOutput)
 {
     TempDir dir;

@@ -99,6 +99,28 @@ TEST(PackBundle, LaysOutABrandedBundleWithARuntimeThatStartsWithItsCdsArchive)
     EXPECT_EQ(besideOut(dir), std::vector<std::string>{"Heroes.app"});
 }
 
+// A runtime given with --runtime whose libjli.dylib is a plain copy of its
+// libjvm.so gets the link instead; a library of other bytes is left alone.
+TEST(PackBundle, AGivenRuntimesCopyOfTheJvmBecomesTheLink)
+{
+    TempDir dir;
+    for (const char* kind : {"copy", "own"}) {
+        SCOPED_TRACE(kind);
+        const std::string runtime = std::string("in/") + kind;
+        dir.write(runtime + "/release", "JAVA_VERSION=\"17.0.9\"\n");
+        dir.write(runtime + "/lib/modules", "modules");
+        dir.write(runtime + "/lib/server/libjvm.so", "the jvm");
+        dir.write(runtime + "/lib/jli/libjli.dylib", std::string(kind) == "copy" ? "the jvm" : "a launcher library");
+        const std::string bundle = dir.file(std::string(kind) + ".app");
+        const ChildResult made = run({pack, "bundle", "--name", "G", "--manifest-url", "https://h/l", "--runtime",
+                                      dir.file(runtime), "--out", bundle});
+        ASSERT_EQ(made.exitStatus, 0) << made.output;
+        const std::string libjli = bundle + "/Contents/runtime/jre-x64/17.0.9/lib/jli/libjli.dylib";
+        EXPECT_EQ(fs::is_symlink(libjli), std::string(kind) == "copy");
+        EXPECT_EQ(TempDir::read(libjli), std::string(kind) == "copy" ? "the jvm" : "a launcher library");
+    }
+}
+
 TEST(PackBundle, LeavesADirectoryThatIsNoBundleAlone)
 {
     TempDir dir;

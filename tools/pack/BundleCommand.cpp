@@ -219,11 +219,15 @@ bool linkJvmLibrary(const std::string& home, std::string& error)
 {
     const std::string link = home + "/lib/jli/libjli.dylib";
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(link, ec))) {
+    // A plain copy of the JVM (a runtime laid out before the link) gives way
+    // to the link; any other library there is the publisher's and stays.
+    if (ReleaseInputs::isCopyOfTheJvm(link)) {
+        fs::remove(link, ec);
+    } else if (fs::exists(fs::symlink_status(link, ec))) {
         return true;
     }
     fs::create_directories(home + "/lib/jli", ec);
-    fs::create_symlink("../server/libjvm.so", link, ec);
+    fs::create_symlink(ReleaseInputs::jvmLinkText(), link, ec);
     if (ec) {
         error = "cannot link " + link + ": " + ec.message();
         return false;

@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -100,6 +101,29 @@ bool ReleaseInputs::checkRuntime(const std::string& home, std::string& error)
         return false;
     }
     return true;
+}
+
+bool ReleaseInputs::isCopyOfTheJvm(const std::string& libjli)
+{
+    const fs::path jvm = fs::path(libjli).parent_path() / jvmLinkText();
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(libjli, ec)) || !fs::is_regular_file(fs::symlink_status(jvm, ec)) ||
+        fs::file_size(libjli, ec) != fs::file_size(jvm, ec) || ec) {
+        return false;
+    }
+    std::ifstream first(libjli, std::ios::binary);
+    std::ifstream second(jvm, std::ios::binary);
+    std::vector<char> left(1 << 20);
+    std::vector<char> right(left.size());
+    while (first && second) {
+        first.read(left.data(), static_cast<std::streamsize>(left.size()));
+        second.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (first.gcount() != second.gcount() ||
+            std::memcmp(left.data(), right.data(), static_cast<size_t>(first.gcount())) != 0) {
+            return false;
+        }
+    }
+    return first.eof() && second.eof() && !first.bad() && !second.bad();
 }
 
 std::string ReleaseInputs::runtimeVersion(const std::string& home)

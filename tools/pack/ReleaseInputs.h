@@ -18,6 +18,11 @@ public:
     // The runtime must have its class library (lib/modules) and the JVM
     // library the launcher opens (lib/jli/libjli.dylib).
     static bool checkRuntime(const std::string& home, std::string& error);
+    // What a runtime's lib/jli/libjli.dylib holds as a link: its lib/server/libjvm.so.
+    static const char* jvmLinkText() { return "../server/libjvm.so"; }
+    // Whether the regular file at `libjli` (a runtime's lib/jli/libjli.dylib)
+    // holds the same bytes as the runtime's lib/server/libjvm.so.
+    static bool isCopyOfTheJvm(const std::string& libjli);
     // JAVA_VERSION from the runtime's own "release" file.
     static std::string runtimeVersion(const std::string& home);
     // The one runtime home in the bundle's Contents/runtime/jre-x64.

@@ -5,6 +5,8 @@
 // relative link to a file inside DIR is stored as a link entry (a runtime's
 // lib/jli/libjli.dylib, a link to ../server/libjvm.so, is then not a second
 // copy of the JVM); any other link to a file is stored as a copy of the file.
+// A libjli.dylib that is a plain copy of the libjvm.so beside it (a runtime
+// laid out before the link) is stored as that link too.
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,7 @@
 #include "PackCommand.h"
 #include "file/CFile.h"
 #include "PendingFile.h"
+#include "ReleaseInputs.h"
 #include "StepProgress.h"
 
 namespace {
@@ -68,6 +71,18 @@ std::string storableLinkText(const std::string& source, const std::string& name)
         start = end + 1;
     }
     return target;
+}
+
+// A runtime's lib/jli/libjli.dylib, the library the launcher opens, as a
+// plain copy of lib/server/libjvm.so: stored as the link the runtime's own
+// layout has, which is one copy of the JVM less to download and inflate.
+bool isCopyOfTheJvm(const Entry& entry)
+{
+    const std::string suffix = "lib/jli/libjli.dylib";
+    return entry.name.size() >= suffix.size() &&
+           entry.name.compare(entry.name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           (entry.name.size() == suffix.size() || entry.name[entry.name.size() - suffix.size() - 1] == '/') &&
+           ReleaseInputs::isCopyOfTheJvm(entry.source);
 }
 
 // On failure paths only: the archive is discarded, so zipClose's result does not matter.
@@ -131,6 +146,10 @@ bool collect(const std::string& directory, const std::string& prefix, std::vecto
                 if (!entry.linkText.empty()) {
                     entry.info = linkInfo;
                 }
+            } else if (isCopyOfTheJvm(entry)) {
+                entry.linkText = ReleaseInputs::jvmLinkText();
+                entry.info.st_mode = S_IFLNK | 0777;
+                entry.info.st_size = static_cast<off_t>(entry.linkText.size());
             }
             entries.push_back(entry);
         } else {

@@ -64,12 +64,12 @@ bool checksum(int descriptor, std::uint64_t size, std::uint32_t& crc)
 {
     const std::uint64_t parts = std::clamp<std::uint64_t>(size / kPartSize, 1, kMaxParts);
     const std::uint64_t partSize = size / parts;
+    // The last part takes the rest of the division.
+    const auto lengthOf = [&](std::uint64_t part) { return part + 1 == parts ? size - part * partSize : partSize; };
     std::vector<uLong> values(parts, 0);
-    std::vector<char> read(parts, 0);
+    std::vector<char> readWhole(parts, 0);
     const auto sum = [&](std::uint64_t part) {
-        const std::uint64_t offset = part * partSize;
-        const std::uint64_t length = part + 1 == parts ? size - offset : partSize;
-        read[part] = checksumPart(descriptor, offset, length, values[part]) ? 1 : 0;
+        readWhole[part] = checksumPart(descriptor, part * partSize, lengthOf(part), values[part]) ? 1 : 0;
     };
     std::vector<std::thread> helpers;
     std::uint64_t inlineFrom = parts;
@@ -90,11 +90,10 @@ bool checksum(int descriptor, std::uint64_t size, std::uint32_t& crc)
     }
     uLong value = values[0];
     for (std::uint64_t part = 1; part < parts; ++part) {
-        const std::uint64_t length = part + 1 == parts ? size - part * partSize : partSize;
-        value = crc32_combine(value, values[part], static_cast<z_off_t>(length));
+        value = crc32_combine(value, values[part], static_cast<z_off_t>(lengthOf(part)));
     }
     crc = static_cast<std::uint32_t>(value);
-    return std::all_of(read.begin(), read.end(), [](char ok) { return ok != 0; });
+    return std::all_of(readWhole.begin(), readWhole.end(), [](char ok) { return ok != 0; });
 }
 
 // The byte copy where no link can be made; written like an extracted entry.

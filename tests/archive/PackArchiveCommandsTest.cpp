@@ -34,6 +34,23 @@ ToolResult pack(const std::vector<std::string>& arguments)
     return FixtureTools::run(command);
 }
 
+// Zips `tree` into `archive` with our zip, then lists the entries Python's
+// zipfile reads back: for each entry `filter` keeps, its name, its Unix mode
+// and `shown` (a Python expression of the entry `i` and the archive `z`).
+ToolResult zipAndList(const std::string& tree, const std::string& archive, const std::string& filter,
+                      const std::string& shown)
+{
+    const ToolResult zipped = pack({"zip", tree, archive});
+    if (!zipped.ok()) {
+        return zipped;
+    }
+    return FixtureTools::python("import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "for i in z.infolist():\n"
+                                "    if " + filter + ": print(i.filename, oct(i.external_attr >> 16), " + shown + ")\n",
+                                {archive});
+}
+
 unsigned long long declaredSize(const std::string& lzmaFile)
 {
     const std::string bytes = TempDir::read(lzmaFile);
@@ -137,13 +154,7 @@ TEST(PackArchiveCommandsTest, ZipStoresLinksInsideTheTreeAsLinks)
     std::filesystem::create_symlink(dir.file("outside.txt"), dir.file("tree/lib/absolute"));
 
     const std::string archive = dir.file("links.zip");
-    ASSERT_TRUE(pack({"zip", dir.file("tree"), archive}).ok());
-    const ToolResult listing = FixtureTools::python(
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "for i in z.infolist():\n"
-        "    if not i.is_dir(): print(i.filename, oct(i.external_attr >> 16), z.read(i).decode())\n",
-        {archive});
+    const ToolResult listing = zipAndList(dir.file("tree"), archive, "not i.is_dir()", "z.read(i).decode()");
     ASSERT_TRUE(listing.ok()) << listing.output;
     EXPECT_EQ(listing.output, "lib/absolute 0o100644 outside\n"
                               "lib/escapes 0o100644 outside\n"
@@ -178,13 +189,7 @@ TEST(PackArchiveCommandsTest, ZipStoresACopyOfTheJvmAsTheLinkToIt)
     dir.write("tree/elsewhere/lib/other/libjli.dylib", jvm);
 
     const std::string archive = dir.file("runtimes.zip");
-    ASSERT_TRUE(pack({"zip", dir.file("tree"), archive}).ok());
-    const ToolResult listing = FixtureTools::python(
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "for i in z.infolist():\n"
-        "    if i.filename.endswith('libjli.dylib'): print(i.filename, oct(i.external_attr >> 16), i.file_size)\n",
-        {archive});
+    const ToolResult listing = zipAndList(dir.file("tree"), archive, "i.filename.endswith('libjli.dylib')", "i.file_size");
     ASSERT_TRUE(listing.ok()) << listing.output;
     EXPECT_EQ(listing.output, "changed/lib/jli/libjli.dylib 0o100644 3145728\n"
                               "copy/lib/jli/libjli.dylib 0o120777 19\n"

@@ -189,7 +189,8 @@ TEST(PackArchiveCommandsTest, ZipStoresACopyOfTheJvmAsTheLinkToIt)
     dir.write("tree/elsewhere/lib/other/libjli.dylib", jvm);
 
     const std::string archive = dir.file("runtimes.zip");
-    const ToolResult listing = zipAndList(dir.file("tree"), archive, "i.filename.endswith('libjli.dylib')", "i.file_size");
+    const ToolResult listing =
+        zipAndList(dir.file("tree"), archive, "i.filename.endswith('libjli.dylib')", "i.file_size");
     ASSERT_TRUE(listing.ok()) << listing.output;
     EXPECT_EQ(listing.output, "changed/lib/jli/libjli.dylib 0o100644 3145728\n"
                               "copy/lib/jli/libjli.dylib 0o120777 19\n"

@@ -26,10 +26,7 @@ protected:
         , mLog(mRoot + "/nativelog.txt", false, false)
         , mPlatform(mLog)
     {
-        fs::create_directories(mRoot + "/app");
-        mPlatform.mApplicationDir = mRoot + "/app";
-        mPlatform.mAppDataFolder = mRoot + "/data";
-        mPlatform.mExecutableName = mRoot + "/app/MacOS/launcher";
+        mPlatform.placeAppBelow(mRoot);
         ScopedWorkingDirectory::change(mRoot);
     }
 

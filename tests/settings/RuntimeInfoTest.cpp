@@ -23,10 +23,7 @@ protected:
         , mLog(mRoot + "/nativelog.txt", false, false)
         , mPlatform(mLog)
     {
-        fs::create_directories(mRoot + "/app");
-        mPlatform.mApplicationDir = mRoot + "/app";
-        mPlatform.mAppDataFolder = mRoot + "/data";
-        mPlatform.mExecutableName = mRoot + "/app/MacOS/launcher";
+        mPlatform.placeAppBelow(mRoot);
         mPlatform.mOSFriendlyName = "OSX Linux 6.1 x86_64";
         ScopedWorkingDirectory::change(mRoot);
     }

@@ -35,10 +35,7 @@ protected:
         , mPlatform(mLog)
     {
         fs::create_directories(mRoot + "/start");
-        fs::create_directories(mRoot + "/app");
-        mPlatform.mApplicationDir = mRoot + "/app";
-        mPlatform.mAppDataFolder = mRoot + "/data";
-        mPlatform.mExecutableName = mRoot + "/app/MacOS/launcher";
+        mPlatform.placeAppBelow(mRoot);
         ScopedWorkingDirectory::change(mRoot + "/start");
     }
 

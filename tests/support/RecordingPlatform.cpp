@@ -1,5 +1,6 @@
 #include "support/RecordingPlatform.h"
 
+#include <filesystem>
 #include <unistd.h>
 
 #include "settings/Settings.h"
@@ -75,6 +76,14 @@ bool RecordingPlatform::launchBundle(const std::string& bundlePath, const std::v
 {
     mBundleStarts.push_back({bundlePath, arguments});
     return mLaunchBundleResult;
+}
+
+void RecordingPlatform::placeAppBelow(const std::string& root)
+{
+    std::filesystem::create_directories(root + "/app");
+    mApplicationDir = root + "/app";
+    mAppDataFolder = root + "/data";
+    mExecutableName = root + "/app/MacOS/launcher";
 }
 
 void RecordingPlatform::placeIn(const std::string& directory)

@@ -42,6 +42,9 @@ public:
     // Everything in `directory`: the data folder, the application directory
     // and a "launcher" program; the process's current directory stays as it is.
     void placeIn(const std::string& directory);
+    // A bundle's layout below `root`: the application directory "<root>/app"
+    // (created) with its program "MacOS/launcher", and the data folder "<root>/data".
+    void placeAppBelow(const std::string& root);
 
     // Lets a test hand the platform a window, so closeWindow can be seen to release it.
     void holdWindow(std::shared_ptr<Window> window) { mWindow = std::move(window); }

@@ -3,8 +3,8 @@
 #include "archive/SHA1.h"
 #include "file/LogFile.h"
 #include "file/NamePredicate.h"
-#include "platform/posix/PosixPaths.h"
-#include "platform/posix/Spawn.h"
+#include "os/PosixPaths.h"
+#include "os/Spawn.h"
 
 #include <algorithm>
 #include <cerrno>

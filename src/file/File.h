@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/DescriptorStream.h"
+#include "os/DescriptorStream.h"
 
 class LogFile;
 

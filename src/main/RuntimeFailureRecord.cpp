@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "main/AppFolderLog.h"
-#include "platform/posix/DescriptorStream.h"
+#include "os/DescriptorStream.h"
 
 RuntimeFailureRecord RuntimeFailureRecord::inAppFolder()
 {

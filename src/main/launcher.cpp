@@ -21,9 +21,9 @@
 #include "main/RuntimeFailureRecord.h"
 #include "main/RuntimeInfo.h"
 #include "main/UpdaterLock.h"
+#include "platform/Facilities.h"
 #include "platform/PlatformOSX.h"
 #include "platform/RuntimePrograms.h"
-#include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -91,15 +91,15 @@ bool startedByUpdater(int argc, char** argv)
 int handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings, int argc, char** argv)
 {
     log << "We need to update!" << std::endl;
-    const std::string bundle = PosixFacilities::bundlePath();
+    const std::string bundle = Facilities::bundlePath();
     std::vector<std::string> arguments = updaterArguments(bundle, settings, argc, argv);
     if (settings.mRepair && !received(argc, argv, repairOption)) {
         arguments.emplace_back(repairOption);
     }
     // From a terminal the updater takes it over, and we wait, so that Ctrl-C
     // cancels the update and the prompt comes back when it is over.
-    if (PosixFacilities::inForegroundOfTerminal()) {
-        const int status = PosixFacilities::runBundleInForeground(bundle + "/" + updaterBundle, arguments);
+    if (Facilities::inForegroundOfTerminal()) {
+        const int status = Facilities::runBundleInForeground(bundle + "/" + updaterBundle, arguments);
         return status < 0 ? 0 : status;
     }
     // Not examined: a missing updater simply means nothing else happens.

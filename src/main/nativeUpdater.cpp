@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "main/UpdaterLock.h"
 #include "main/UpdaterMain.h"
 #include "platform/PlatformOSX.h"
-#include "platform/posix/PosixFacilities.h"
 #include "tasks/ConsoleWindow.h"
 #include "tasks/GtkProgressWindow.h"
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     // must not even start the running one's log afresh.
     const UpdaterLock lock(UpdaterLock::defaultPath());
     if (lock.state() == UpdaterLock::State::Busy) {
-        PosixFacilities::systemLog("Another update is running");
+        std::cerr << "Another update is running" << std::endl;
         return 0;
     }
     LogFile log(logPathInAppFolder("nativeupdaterlog.txt"), false, false);

@@ -72,7 +72,7 @@ void PlatformOSX::showMessageBox(std::string message, Settings& settings)
     PosixFacilities::showAlert(settings.mProductName + " updater", message, "OK", mAlertDialog);
 }
 
-void PlatformOSX::setAlertDialog(PosixFacilities::AlertDialog dialog)
+void PlatformOSX::setAlertDialog(Facilities::AlertDialog dialog)
 {
     mAlertDialog = std::move(dialog);
 }

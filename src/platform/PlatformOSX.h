@@ -1,14 +1,14 @@
 #pragma once
 
 // The macOS part of the platform. The operating-system facilities it uses are
-// reached through PosixFacilities, the one place a real macOS build replaces.
+// the stand-ins in platform/posix, the one folder a real macOS build replaces.
 // Failures are reported by empty strings and ignored results; nothing here throws.
 
 #include <string>
 #include <vector>
 
 #include "platform/PlatformCommon.h"
-#include "platform/posix/PosixFacilities.h"
+#include "platform/Facilities.h"
 
 // The per-user application data folder: the application support folder
 // followed by "/larkspire". Nothing is created here.
@@ -26,12 +26,11 @@ public:
     // The value after the first "--nativeStartupPath", else the bundle + "/Contents".
     std::string getApplicationDir(const std::vector<std::string>& arguments) override;
     bool is64Compatible() override;
-    // The settings are not used.
     void showMessageBox(std::string message, Settings& settings) override;
     // The dialog message boxes use from now on in a graphical session (the
     // updater's GTK window's); an empty one gives zenity back. Set it while no
     // message box is showing.
-    void setAlertDialog(PosixFacilities::AlertDialog dialog);
+    void setAlertDialog(Facilities::AlertDialog dialog);
     // A failed change is ignored: relative paths then keep their old base.
     void setRunDir(const std::string& directory) override;
     std::string getOSFriendlyName() override;
@@ -54,5 +53,5 @@ public:
     void unpackUpdater(const File& archive, Settings& settings, Window& window) override;
 
 private:
-    PosixFacilities::AlertDialog mAlertDialog;
+    Facilities::AlertDialog mAlertDialog;
 };

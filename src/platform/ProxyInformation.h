@@ -7,15 +7,9 @@
 
 #include <string>
 
-class LogFile;
+#include "http/ProxyConfig.h"
 
-// What the system's proxy settings hold, as the platform facility reads them.
-struct ProxyConfig {
-    std::string mAutoConfigURL;
-    std::string mHttpsProxy;
-    std::string mHttpProxy;
-    std::string mNoProxy;
-};
+class LogFile;
 
 class ProxyInformation {
 public:

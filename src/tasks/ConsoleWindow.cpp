@@ -10,7 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/posix/PosixFacilities.h"
+#include "os/Signals.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ void ConsoleWindow::terminateBy(int signal)
             writeAll("\n");
         }
     }
-    PosixFacilities::endProcessBy(signal);
+    Signals::endProcessBy(signal);
 }
 
 void ConsoleWindow::showOutcome(const std::string& line)

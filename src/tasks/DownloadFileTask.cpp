@@ -6,7 +6,7 @@
 #include "archive/SHA256.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
-#include "platform/posix/DescriptorStream.h"
+#include "os/DescriptorStream.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/DigestingStream.h"
 #include "tasks/TaskRunner.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/posix/PosixFacilities.h"
+#include "os/Signals.h"
 
 namespace {
 
@@ -261,7 +261,7 @@ void GtkProgressWindow::setPulsing(bool pulsing)
 void GtkProgressWindow::closeBy(int signal)
 {
     if (!hasOnClose()) {
-        PosixFacilities::endProcessBy(signal);
+        Signals::endProcessBy(signal);
     }
     mClosed = true;
     gtk_widget_hide(mWindow.get());

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/Spawn.h"
+#include "os/Spawn.h"
 #include "support/ChildProcess.h"
 
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/posix/Spawn.h"
+#include "os/Spawn.h"
 #include "support/TempDir.h"
 
 extern char** environ;

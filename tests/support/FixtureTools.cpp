@@ -1,6 +1,6 @@
 #include "support/FixtureTools.h"
 
-#include "platform/posix/Spawn.h"
+#include "os/Spawn.h"
 
 #include <cerrno>
 #include <chrono>

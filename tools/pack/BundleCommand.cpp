@@ -28,7 +28,7 @@
 #include "StepProgress.h"
 #include "ToolProcess.h"
 #include "file/File.h"
-#include "platform/posix/PosixFacilities.h"
+#include "platform/Facilities.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +109,7 @@ bool isProductName(const std::string& name)
 std::string besideThisProgram(const std::string& name)
 {
     std::string self;
-    if (!PosixFacilities::executablePath(self, 4096)) {
+    if (!Facilities::executablePath(self, 4096)) {
         return std::string();
     }
     return fs::path(self).parent_path().append(name).string();

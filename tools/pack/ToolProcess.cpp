@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "file/FileDescriptor.h"
-#include "platform/posix/Spawn.h"
+#include "os/Spawn.h"
 
 bool ToolProcess::run(const std::vector<std::string>& arguments)
 {

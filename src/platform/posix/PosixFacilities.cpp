@@ -9,16 +9,15 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/ProxyInformation.h"
-#include "platform/posix/DescriptorStream.h"
-#include "platform/posix/PosixPaths.h"
-#include "platform/posix/Spawn.h"
+#include "http/ProxyConfig.h"
+#include "os/DescriptorStream.h"
+#include "os/PosixPaths.h"
+#include "os/Spawn.h"
 
 namespace {
 
@@ -355,21 +354,6 @@ int runBundleInForeground(const std::string& bundlePath, const std::vector<std::
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-void endProcessBy(int signal)
-{
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigaction(signal, &defaultAction, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    // Unblocked in this thread only, then sent to this thread.
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    // Not reached for a signal whose default ends the process; a last resort all the same.
-    _exit(128 + signal);
 }
 
 void readProxySettings(ProxyConfig& config)

@@ -73,10 +73,6 @@ bool inForegroundOfTerminal();
 // when nothing started.
 int runBundleInForeground(const std::string& bundlePath, const std::vector<std::string>& arguments);
 
-// Ends the process as `signal`'s default action ends it, whatever handler, mask
-// or inherited "ignore" stood in the way. Does not return.
-[[noreturn]] void endProcessBy(int signal);
-
 // Fills what the system's proxy settings hold; missing settings stay empty.
 void readProxySettings(ProxyConfig& config);
 

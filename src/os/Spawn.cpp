@@ -1,4 +1,4 @@
-#include "platform/posix/Spawn.h"
+#include "os/Spawn.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "platform/posix/PosixPaths.h"
+#include "os/PosixPaths.h"
 
 #include <cerrno>
 #include <cstdio>

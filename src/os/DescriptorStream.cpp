@@ -1,4 +1,4 @@
-#include "platform/posix/DescriptorStream.h"
+#include "os/DescriptorStream.h"
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>

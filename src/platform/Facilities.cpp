@@ -1,0 +1,27 @@
+#include "platform/Facilities.h"
+
+#include "platform/posix/PosixFacilities.h"
+
+namespace Facilities {
+
+bool executablePath(std::string& path, std::size_t capacity)
+{
+    return PosixFacilities::executablePath(path, capacity);
+}
+
+std::string bundlePath()
+{
+    return PosixFacilities::bundlePath();
+}
+
+bool inForegroundOfTerminal()
+{
+    return PosixFacilities::inForegroundOfTerminal();
+}
+
+int runBundleInForeground(const std::string& bundlePath, const std::vector<std::string>& arguments)
+{
+    return PosixFacilities::runBundleInForeground(bundlePath, arguments);
+}
+
+} // namespace Facilities

@@ -302,11 +302,6 @@ void writeLines(const std::map<std::uint64_t, std::string>& lines, std::uint64_t
 
 } // namespace
 
-bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, Platform* /*platform*/, LogFile& log)
-{
-    return unpackFile(archive, targetDirectory, Options(), log);
-}
-
 bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, const Options& options, LogFile& log)
 {
     log << "Unpack " << archive.getPath() << std::endl;

@@ -22,7 +22,6 @@
 
 class File;
 class LogFile;
-class Platform;
 
 class ZipUnpacker {
 public:
@@ -39,7 +38,6 @@ public:
     static constexpr unsigned kMaxThreads = 8;
 
     // Logs "Unpack <archive>", then "Unpack successful" exactly when it returns
-    // true. `platform` is not used.
-    static bool unpackFile(const File& archive, const File& targetDirectory, Platform* platform, LogFile& log);
+    // true.
     static bool unpackFile(const File& archive, const File& targetDirectory, const Options& options, LogFile& log);
 };

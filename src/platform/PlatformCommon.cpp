@@ -115,7 +115,7 @@ bool PlatformCommon::unpackLZMA(const std::string& source, const std::string& de
 
 bool PlatformCommon::unpackZip(const std::string& source, const std::string& destination)
 {
-    return ZipUnpacker::unpackFile(File(source), File(destination), this, mLog);
+    return ZipUnpacker::unpackFile(File(source), File(destination), ZipUnpacker::Options(), mLog);
 }
 
 void PlatformCommon::closeWindow()

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool result = false;
     {
         LogFile log(dir.file("log.txt"), false, false);
-        result = ZipUnpacker::unpackFile(File(archivePath), File(target.string()), nullptr, log);
+        result = ZipUnpacker::unpackFile(File(archivePath), File(target.string()), ZipUnpacker::Options(), log);
     }
     const std::string lastLine = fuzzLastLine(fuzzReadFile(dir.file("log.txt")));
     fuzzCheck(result == (lastLine == "Unpack successful"), "result " + std::to_string(result) + " but log says " + lastLine);

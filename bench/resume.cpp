@@ -61,8 +61,9 @@ void droppedTwiceAt90Percent(benchmark::State& state)
         const uint64_t second = ranges ? kSize / 10 / 10 * 9 : kSize / 10 * 9;
         server.route(path, {answer(static_cast<int64_t>(kSize / 10 * 9), ranges),
                             answer(static_cast<int64_t>(second), ranges), answer(-1, ranges)});
-        auto task = std::make_shared<DownloadFileTask>(server.url(path), target, "Downloading runtime", 3, sha1, "", kSize,
-                                                       nullptr, nullptr, log, factory);
+        auto task = std::make_shared<DownloadFileTask>(server.url(path), target, "Downloading runtime", 3,
+                                                       ExpectedDownload{sha1, "", kSize}, nullptr, nullptr, log,
+                                                       factory);
         TaskRunner runner(&platform, window, settings);
         runner.addTask(task, nullptr);
         runner.runTasks(nullptr);

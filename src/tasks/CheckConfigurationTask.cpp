@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
+#include "tasks/TemporaryFiles.h"
 
 namespace {
 
@@ -58,14 +59,14 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
 {
     mLog << "Native launcher outdated!" << std::endl;
     mLog << "Hash should be " << configuration.mAppHash << std::endl;
-    const std::string path = settings.mTmpDir.getPath() + "/tmpLauncher.tmp";
+    const std::string path = TemporaryFiles::nativePackage(settings.mTmpDir);
     std::shared_ptr<Task> update = mFactory.createUpdateLauncherTask(path, nullptr);
     std::shared_ptr<Task> failure = mFactory.createFailMessageTask(settings.mMsgUpdateNativeLauncherFailed, false);
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries,
-                                                   configuration.mDownloadHash, configuration.mDownloadSha256,
-                                                   configuration.mAppSize, update,
-                                                   failure),
+    const ExpectedDownload expected{configuration.mDownloadHash, configuration.mDownloadSha256,
+                                    configuration.mAppSize};
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries, expected,
+                                                   update, failure),
                    shared_from_this());
 }
 
@@ -82,13 +83,12 @@ void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configurat
                                       : mFactory.createFailMessageTask(settings.mMsgUpdateRuntimeFailed, false);
     // The installation removes every other version, and later tasks read it too.
     settings.mJavaVersion = configuration.mRuntimeVersion;
-    // The join keeps the slash of "/_tmpJava", so the seam reads "//".
-    const File tmp(settings.mTmpDir, "/_tmpJava");
-    const std::string archive = tmp.getPath() + ".lzma";
-    std::shared_ptr<Task> install = mFactory.createInstallJavaTask(tmp.getPath(), runtimeDir, nullptr, nullptr);
+    const std::string archive = TemporaryFiles::runtimeDownload(settings.mTmpDir);
+    std::shared_ptr<Task> install = mFactory.createInstallJavaTask(archive, runtimeDir, nullptr, nullptr);
+    const ExpectedDownload expected{configuration.mRuntimeHash, configuration.mRuntimeSha256,
+                                    configuration.mRuntimeSize};
     runner.addTask(mFactory.createDownloadFileTask(configuration.mRuntimeUrl, archive, "Downloading runtime",
-                                                   kDownloadTries, configuration.mRuntimeHash, configuration.mRuntimeSha256,
-                                                   configuration.mRuntimeSize, install, failure),
+                                                   kDownloadTries, expected, install, failure),
                    shared_from_this());
 }
 
@@ -100,19 +100,17 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     if (!settings.mLauncherDir.exist()) {
         settings.mLauncherDir.mkDirs();
     }
-    const File dir(settings.mLauncherDir, "launcher");
     std::shared_ptr<Task> failure =
         settings.mJavaLauncherHash.empty()
             ? mFactory.createFailMessageTask(settings.mMsgDownloadGameLauncherFailed, true)
             : mFactory.createFailMessageTask(settings.mMsgUpdateGameLauncherFailed, false);
-    // No separator: the download is "launchertmp.jar.lzma" in the launcher directory.
-    const std::string archive = dir.getPath() + "tmp.jar.lzma";
-    std::shared_ptr<Task> install = mFactory.createInstallLauncherTask(dir.getPath(), nullptr, nullptr);
+    const std::string archive = TemporaryFiles::launcherDownload(settings.mLauncherDir);
+    std::shared_ptr<Task> install = mFactory.createInstallLauncherTask(archive, nullptr, nullptr);
     // The manifest's digest of the compressed download, not of the installed jar.
+    const ExpectedDownload expected{configuration.mLauncherLzmaHash, configuration.mLauncherLzmaSha256,
+                                    configuration.mLauncherSize};
     runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive, "Downloading launcher",
-                                                   kDownloadTries, configuration.mLauncherLzmaHash,
-                                                   configuration.mLauncherLzmaSha256,
-                                                   configuration.mLauncherSize, install, failure),
+                                                   kDownloadTries, expected, install, failure),
                    nullptr);
 }
 

@@ -24,14 +24,12 @@ std::shared_ptr<Task> DefualtTaskFactory::createCheckConfigurationTask()
 std::shared_ptr<Task> DefualtTaskFactory::createDownloadFileTask(const std::string& url,
                                                                  const std::string& targetPath,
                                                                  const std::string& windowText, int numberOfTries,
-                                                                 const std::string& expectedSha1,
-                                                                 const std::string& expectedSha256,
-                                                                 uint64_t expectedSize,
+                                                                 const ExpectedDownload& expected,
                                                                  std::shared_ptr<Task> nextTask,
                                                                  std::shared_ptr<Task> failTask)
 {
-    return std::make_shared<DownloadFileTask>(url, targetPath, windowText, numberOfTries, expectedSha1,
-                                              expectedSha256, expectedSize, std::move(nextTask), std::move(failTask), *mLog, *this);
+    return std::make_shared<DownloadFileTask>(url, targetPath, windowText, numberOfTries, expected,
+                                              std::move(nextTask), std::move(failTask), *mLog, *this);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createFailMessageTask(const std::string& message, bool flag)
@@ -39,20 +37,20 @@ std::shared_ptr<Task> DefualtTaskFactory::createFailMessageTask(const std::strin
     return std::make_shared<FailMessageTask>(message, flag, *mLog, *this);
 }
 
-std::shared_ptr<Task> DefualtTaskFactory::createInstallJavaTask(const std::string& archiveBase,
+std::shared_ptr<Task> DefualtTaskFactory::createInstallJavaTask(const std::string& archivePath,
                                                                 const File& runtimeDir,
                                                                 std::shared_ptr<Task> nextTask,
                                                                 std::shared_ptr<Task> failTask)
 {
-    return std::make_shared<InstallJavaTask>(archiveBase, runtimeDir, std::move(nextTask), std::move(failTask),
+    return std::make_shared<InstallJavaTask>(archivePath, runtimeDir, std::move(nextTask), std::move(failTask),
                                              *mLog, *this);
 }
 
-std::shared_ptr<Task> DefualtTaskFactory::createInstallLauncherTask(const std::string& launcherBase,
+std::shared_ptr<Task> DefualtTaskFactory::createInstallLauncherTask(const std::string& archivePath,
                                                                     std::shared_ptr<Task> nextTask,
                                                                     std::shared_ptr<Task> failTask)
 {
-    return std::make_shared<InstallLauncherTask>(launcherBase, std::move(nextTask), std::move(failTask), *mLog,
+    return std::make_shared<InstallLauncherTask>(archivePath, std::move(nextTask), std::move(failTask), *mLog,
                                                  *this);
 }
 

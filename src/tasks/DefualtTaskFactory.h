@@ -15,14 +15,13 @@ public:
     std::shared_ptr<Task> createCheckConfigurationTask() override;
     std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                  const std::string& windowText, int numberOfTries,
-                                                 const std::string& expectedSha1,
-                                                 const std::string& expectedSha256, uint64_t expectedSize,
-                                                 std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask) override;
+                                                 const ExpectedDownload& expected, std::shared_ptr<Task> nextTask,
+                                                 std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createFailMessageTask(const std::string& message, bool flag) override;
-    std::shared_ptr<Task> createInstallJavaTask(const std::string& archiveBase, const File& runtimeDir,
+    std::shared_ptr<Task> createInstallJavaTask(const std::string& archivePath, const File& runtimeDir,
                                                 std::shared_ptr<Task> nextTask,
                                                 std::shared_ptr<Task> failTask) override;
-    std::shared_ptr<Task> createInstallLauncherTask(const std::string& launcherBase, std::shared_ptr<Task> nextTask,
+    std::shared_ptr<Task> createInstallLauncherTask(const std::string& archivePath, std::shared_ptr<Task> nextTask,
                                                     std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createStartJarTask() override;
     std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,

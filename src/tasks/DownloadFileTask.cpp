@@ -14,16 +14,12 @@
 
 DownloadFileTask::DownloadFileTask(const std::string& url, const std::string& targetPath,
                                    const std::string& windowText, int numberOfTries,
-                                   const std::string& expectedSha1, const std::string& expectedSha256,
-                                   uint64_t expectedSize,
-                                   std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
-                                   TaskFactory& factory)
+                                   const ExpectedDownload& expected, std::shared_ptr<Task> nextTask,
+                                   std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory)
     : Task(log, factory)
     , mDownloadUrl(url)
     , mTargetFile(targetPath)
-    , mExpectedSha1(expectedSha1)
-    , mExpectedSha256(expectedSha256)
-    , mExpectedSize(expectedSize)
+    , mExpected(expected)
     , mWindowText(windowText)
     , mNumberOfTries(numberOfTries)
     , mNextTask(std::move(nextTask))
@@ -91,7 +87,7 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     }
     // The digests come with the bytes; a target that cannot be written gets
     // none, as before (the check then fails the attempt).
-    DigestingStream body(mTargetFile.stream().rdbuf(), !mExpectedSha256.empty());
+    DigestingStream body(mTargetFile.stream().rdbuf(), !mExpected.sha256.empty());
     if (!mTargetFile.stream().good()) {
         body.setstate(std::ios::badbit);
     }
@@ -106,7 +102,7 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     });
     // More than the manifest's size is never the file it names: an endless
     // or padded answer ends at the first byte too many.
-    request.setMaximumBodySize(mExpectedSize);
+    request.setMaximumBodySize(mExpected.size);
     request.setOnAttemptFailed([this, attemptNumber](int, const std::string& reason) {
         mLog << "Download attempt " << attemptNumber << " of " << mNumberOfTries << " for " << mDownloadUrl
              << " failed: " << reason << std::endl;
@@ -160,11 +156,11 @@ DownloadFileTask::Outcome DownloadFileTask::judge(int attemptNumber, const HTTPR
 bool DownloadFileTask::matchesDigests(DigestingStream& body)
 {
     const bool streamed = body.covers(targetSize());
-    if ((streamed ? body.sha1() : mTargetFile.getSHA1()) != mExpectedSha1) {
+    if ((streamed ? body.sha1() : mTargetFile.getSHA1()) != mExpected.sha1) {
         return false;
     }
-    if (mExpectedSha256.empty() ||
-        (streamed ? body.sha256() : SHA256::fromFile(mTargetFile.getPath())) == mExpectedSha256) {
+    if (mExpected.sha256.empty() ||
+        (streamed ? body.sha256() : SHA256::fromFile(mTargetFile.getPath())) == mExpected.sha256) {
         return true;
     }
     mLog << "SHA-256 of the download does not match the manifest's" << std::endl;

@@ -17,6 +17,7 @@
 
 #include "file/File.h"
 #include "tasks/DownloadProgress.h"
+#include "tasks/ExpectedDownload.h"
 #include "tasks/Task.h"
 
 class AttemptCanceller;
@@ -26,10 +27,8 @@ class HTTPResponse;
 class DownloadFileTask : public Task {
 public:
     DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& windowText,
-                     int numberOfTries, const std::string& expectedSha1, const std::string& expectedSha256,
-                     uint64_t expectedSize,
-                     std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
-                     TaskFactory& factory);
+                     int numberOfTries, const ExpectedDownload& expected, std::shared_ptr<Task> nextTask,
+                     std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              std::shared_ptr<Task> previous) override;
@@ -51,9 +50,7 @@ private:
 
     std::string mDownloadUrl;
     File mTargetFile;
-    std::string mExpectedSha1;
-    std::string mExpectedSha256;
-    uint64_t mExpectedSize;
+    const ExpectedDownload mExpected;
     std::string mWindowText;
     int mNumberOfTries;
     std::shared_ptr<Task> mNextTask;

@@ -6,13 +6,14 @@
 #include "settings/Settings.h"
 #include "tasks/CloseFlag.h"
 #include "tasks/TaskRunner.h"
+#include "tasks/TemporaryFiles.h"
 #include "tasks/Window.h"
 
-InstallJavaTask::InstallJavaTask(const std::string& archiveBase, const File& runtimeDir,
+InstallJavaTask::InstallJavaTask(const std::string& archivePath, const File& runtimeDir,
                                  std::shared_ptr<Task> nextTask, std::shared_ptr<Task> failTask, LogFile& log,
                                  TaskFactory& factory)
     : Task(log, factory)
-    , mArchiveBase(archiveBase)
+    , mArchive(archivePath)
     , mRuntimeDir(runtimeDir)
     , mNextTask(std::move(nextTask))
     , mFailTask(std::move(failTask))
@@ -54,8 +55,8 @@ bool InstallJavaTask::run(TaskRunner& runner, Platform* platform, Window& window
 // whole, plus "_tmp" leftovers that the next updater's clearTmpFiles removes.
 bool InstallJavaTask::unpackIntoPlace(Platform* platform, const CloseFlag& cancelled)
 {
-    File lzmaFile(mArchiveBase.getPath() + ".lzma");
-    File zipFile(mArchiveBase.getPath() + ".zip");
+    File lzmaFile(mArchive);
+    File zipFile(TemporaryFiles::runtimeZip(mArchive.getPath()));
     File stagingDir(mRuntimeDir.getPath() + "_tmp");
 
     const bool decompressed = platform->unpackLZMA(lzmaFile.getPath(), zipFile.getPath());

@@ -1,6 +1,7 @@
 #pragma once
 
-// Installs a downloaded runtime: LZMA-alone to ZIP, ZIP into a staging
+// Installs a downloaded runtime: LZMA-alone to ZIP (TemporaryFiles::runtimeZip
+// beside the download), ZIP into a staging
 // directory beside the version directory, staging moved into place, other
 // versions removed, programs made executable. run always returns true; a failed
 // step is logged, leaves the installed runtimes alone and queues the failure task.
@@ -12,7 +13,8 @@ class CloseFlag;
 
 class InstallJavaTask : public Task {
 public:
-    InstallJavaTask(const std::string& archiveBase, const File& runtimeDir, std::shared_ptr<Task> nextTask,
+    // `archivePath`: where the download of the runtime was written.
+    InstallJavaTask(const std::string& archivePath, const File& runtimeDir, std::shared_ptr<Task> nextTask,
                     std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
@@ -23,8 +25,7 @@ private:
     // moved, when the window was closed during the unpacking.
     bool unpackIntoPlace(Platform* platform, const CloseFlag& cancelled);
 
-    // Without ending: ".lzma" is the download, ".zip" the intermediate archive.
-    File mArchiveBase;
+    File mArchive;
     File mRuntimeDir;
     std::shared_ptr<Task> mNextTask;
     std::shared_ptr<Task> mFailTask;

@@ -5,12 +5,13 @@
 #include "settings/Settings.h"
 #include "tasks/CloseFlag.h"
 #include "tasks/TaskRunner.h"
+#include "tasks/TemporaryFiles.h"
 #include "tasks/Window.h"
 
-InstallLauncherTask::InstallLauncherTask(const std::string& launcherBase, std::shared_ptr<Task> nextTask,
+InstallLauncherTask::InstallLauncherTask(const std::string& archivePath, std::shared_ptr<Task> nextTask,
                                          std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory)
     : Task(log, factory)
-    , mLauncherBase(launcherBase)
+    , mArchive(archivePath)
     , mNextTask(std::move(nextTask))
     , mFailTask(std::move(failTask))
 {
@@ -41,8 +42,8 @@ bool InstallLauncherTask::run(TaskRunner& runner, Platform* platform, Window& wi
 
 bool InstallLauncherTask::replaceJar(Platform* platform, Settings& settings)
 {
-    File lzmaFile(mLauncherBase + "tmp.jar.lzma");
-    File newJar(mLauncherBase + "tmp.jar");
+    File lzmaFile(mArchive);
+    File newJar(TemporaryFiles::launcherJar(mArchive));
 
     const bool decompressed = platform->unpackLZMA(lzmaFile.getPath(), newJar.getPath());
     lzmaFile.remove();

@@ -93,7 +93,8 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
                   "nativesha | next updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail fail(Unable to "
                   "update the Larkspire Native Launcher | false))",
                   "download(http://jar.example/launcher.jar.lzma | " + work + "/launchertmp.jar.lzma | Downloading "
-                  "launcher | 3 | jarlzmasha | next installLauncher(" + work + "/launcher | next none | fail none) | "
+                  "launcher | 3 | jarlzmasha | next installLauncher(" + work + "/launchertmp.jar.lzma | next none | "
+                  "fail none) | "
                   "fail fail(Unable to update the Larkspire Game Launcher | true))",
                   "start",
               }));
@@ -173,7 +174,8 @@ TEST_F(CheckConfigurationTaskTest, MissingRuntimeElsewhereIsDownloadedIntoTheTem
     EXPECT_EQ(mRecording.mRan,
               (std::vector<std::string>{
                   "download(http://rt.example/jre.lzma | " + tmp + "//_tmpJava.lzma | Downloading runtime | 3 | rtsha | "
-                  "next installJava(" + tmp + "//_tmpJava | ./runtime/jre-x64/17.0.9 | next none | fail none) | "
+                  "next installJava(" + tmp + "//_tmpJava.lzma | ./runtime/jre-x64/17.0.9 | next none | fail "
+                  "none) | "
                   "fail fail(Unable to download the Larkspire Runtime Environment | true))",
                   "start",
               }));
@@ -257,7 +259,7 @@ protected:
         }
         if (token == "runtime") {
             return "download(http://rt.example/jre.lzma | " + tmp + "//_tmpJava.lzma | Downloading runtime | 3 | "
-                   "rtsha | next installJava(" + tmp + "//_tmpJava | ./runtime/jre-x64/17.0.9 | next none | fail "
+                   "rtsha | next installJava(" + tmp + "//_tmpJava.lzma | ./runtime/jre-x64/17.0.9 | next none | fail "
                    "none) | fail " +
                    (c.installedRuntime.empty() ? "fail(Unable to download the Larkspire Runtime Environment | true)"
                                                : "fail(Unable to update the Larkspire Runtime Environment | false)") +
@@ -265,7 +267,8 @@ protected:
         }
         if (token == "jar") {
             return "download(http://jar.example/launcher.jar.lzma | " + launcherDir + "/launchertmp.jar.lzma | "
-                   "Downloading launcher | 3 | jarlzmasha | next installLauncher(" + launcherDir + "/launcher | next "
+                   "Downloading launcher | 3 | jarlzmasha | next installLauncher(" + launcherDir +
+                   "/launchertmp.jar.lzma | next "
                    "none | fail none) | fail fail(Unable to update the Larkspire Game Launcher | " +
                    (c.jarInstalled ? "false" : "true") + "))";
         }

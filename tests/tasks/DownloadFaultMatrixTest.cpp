@@ -69,7 +69,8 @@ protected:
         auto install = std::make_shared<ScriptedTask>("install", mRan, mLog, mFactory);
         auto failure = mFactory.createFailMessageTask(mSettings->mMsgDownloadRuntimeFailed, true);
         mTask = std::make_shared<DownloadFileTask>(mServer.url("/jre.zip.lzma"), mArchive, "Downloading runtime",
-                                                   tries, opensslSha1Hex(mBody), "", 0, install, failure, mLog, mFactory);
+                                                   tries, ExpectedDownload{opensslSha1Hex(mBody), "", 0}, install,
+                                                   failure, mLog, mFactory);
         mRunner->addTask(mTask, nullptr);
         mRunner->addTask(std::make_shared<ScriptedTask>("start", mRan, mLog, mFactory), nullptr);
         mRunner->runTasks(nullptr);

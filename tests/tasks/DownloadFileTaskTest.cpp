@@ -52,8 +52,8 @@ protected:
     {
         // Through the real factory, so its argument order is checked too.
         auto task = std::static_pointer_cast<DownloadFileTask>(
-            mFactory.createDownloadFileTask(mServer.url("/file"), mTarget, "Downloading runtime", tries, expectedSha1,
-                                            expectedSha256, expectedSize, mNext, mFail));
+            mFactory.createDownloadFileTask(mServer.url("/file"), mTarget, "Downloading runtime", tries,
+                                            {expectedSha1, expectedSha256, expectedSize}, mNext, mFail));
         mRunner->addTask(task, nullptr);
         mRunner->addTask(scripted("later"), nullptr);
         mRunner->runTasks(nullptr);
@@ -297,7 +297,7 @@ TEST_F(DownloadFileTaskTest, ClosingTheWindowDuringTheSecondAttemptAbortsAtOnce)
     mServer.route("/file", {TestHttpServer::Response::text(500, "busy"), stalled});
 
     auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading launcher", 3,
-                                                   "0123", "", 0, mNext, mFail, mLog, mFactory);
+                                                   ExpectedDownload{"0123", "", 0}, mNext, mFail, mLog, mFactory);
     // Every progress call comes 150 ms after the one before, so each reaches the window.
     auto now = std::make_shared<std::atomic<long long>>(0);
     task->setClock([now] {
@@ -337,7 +337,7 @@ TEST_F(DownloadFileTaskTest, ClosingTheWindowBeforeTheFirstRequestEndsTheDownloa
 {
     mServer.route("/file", TestHttpServer::Response::stall());
     auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading launcher", 3,
-                                                   "0123", "", 0, mNext, mFail, mLog, mFactory);
+                                                   ExpectedDownload{"0123", "", 0}, mNext, mFail, mLog, mFactory);
     bool closed = false;
     mWindow.setOnCall([this, &closed](const std::string& call) {
         if (!closed && call.rfind("setText:", 0) == 0) {

@@ -62,8 +62,8 @@ protected:
         auto next = std::make_shared<ScriptedTask>("next", mRan, mLog, mFactory);
         auto fail = std::make_shared<ScriptedTask>("fail", mRan, mLog, mFactory);
         auto task = std::make_shared<DownloadFileTask>(mServer.url(mPath), mTarget, "Downloading runtime", tries,
-                                                       sha1Of(expected), SHA256::of(expected), kSize, next, fail,
-                                                       mLog, mFactory);
+                                                       ExpectedDownload{sha1Of(expected), SHA256::of(expected), kSize},
+                                                       next, fail, mLog, mFactory);
         // Every progress call is 101 ms after the one before, so each one
         // reaches the window.
         auto now = std::make_shared<std::chrono::steady_clock::time_point>();

@@ -83,7 +83,7 @@ protected:
 
     std::shared_ptr<Task> installTask()
     {
-        return mFactory.createInstallJavaTask(mBase, File("./runtime/jre-x64/17.0.9"), mNext, mFail);
+        return mFactory.createInstallJavaTask(mBase + ".lzma", File("./runtime/jre-x64/17.0.9"), mNext, mFail);
     }
 
     std::string runtime(const std::string& relative) const { return mDir.file("app/runtime/jre-x64/" + relative); }
@@ -207,7 +207,10 @@ protected:
     {
     }
 
-    std::shared_ptr<Task> installTask() { return mFactory.createInstallLauncherTask(mBase, mNext, mFail); }
+    std::shared_ptr<Task> installTask()
+    {
+        return mFactory.createInstallLauncherTask(mBase + "tmp.jar.lzma", mNext, mFail);
+    }
 
     void makeJarArchive(const std::string& jarBytes)
     {

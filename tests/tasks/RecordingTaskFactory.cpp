@@ -30,15 +30,13 @@ std::shared_ptr<Task> RecordingTaskFactory::createCheckConfigurationTask()
 std::shared_ptr<Task> RecordingTaskFactory::createDownloadFileTask(const std::string& url,
                                                                    const std::string& targetPath,
                                                                    const std::string& windowText, int numberOfTries,
-                                                                   const std::string& expectedSha1,
-                                                                   const std::string& expectedSha256,
-                                                                   uint64_t expectedSize,
+                                                                   const ExpectedDownload& expected,
                                                                    std::shared_ptr<Task> nextTask,
                                                                    std::shared_ptr<Task> failTask)
 {
     return make("download(" + url + " | " + targetPath + " | " + windowText + " | " + std::to_string(numberOfTries) +
-                " | " + expectedSha1 + (expectedSha256.empty() ? "" : " | sha256 " + expectedSha256) +
-                (expectedSize != 0 ? " | size " + std::to_string(expectedSize) : "") +
+                " | " + expected.sha1 + (expected.sha256.empty() ? "" : " | sha256 " + expected.sha256) +
+                (expected.size != 0 ? " | size " + std::to_string(expected.size) : "") +
                 " | next " + nameOf(nextTask) + " | fail " + nameOf(failTask) + ")");
 }
 
@@ -47,20 +45,20 @@ std::shared_ptr<Task> RecordingTaskFactory::createFailMessageTask(const std::str
     return make("fail(" + message + " | " + (flag ? "true" : "false") + ")");
 }
 
-std::shared_ptr<Task> RecordingTaskFactory::createInstallJavaTask(const std::string& archiveBase,
+std::shared_ptr<Task> RecordingTaskFactory::createInstallJavaTask(const std::string& archivePath,
                                                                   const File& runtimeDir,
                                                                   std::shared_ptr<Task> nextTask,
                                                                   std::shared_ptr<Task> failTask)
 {
-    return make("installJava(" + archiveBase + " | " + runtimeDir.getPath() + " | next " + nameOf(nextTask) +
+    return make("installJava(" + archivePath + " | " + runtimeDir.getPath() + " | next " + nameOf(nextTask) +
                 " | fail " + nameOf(failTask) + ")");
 }
 
-std::shared_ptr<Task> RecordingTaskFactory::createInstallLauncherTask(const std::string& launcherBase,
+std::shared_ptr<Task> RecordingTaskFactory::createInstallLauncherTask(const std::string& archivePath,
                                                                       std::shared_ptr<Task> nextTask,
                                                                       std::shared_ptr<Task> failTask)
 {
-    return make("installLauncher(" + launcherBase + " | next " + nameOf(nextTask) + " | fail " + nameOf(failTask) +
+    return make("installLauncher(" + archivePath + " | next " + nameOf(nextTask) + " | fail " + nameOf(failTask) +
                 ")");
 }
 

@@ -3,48 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <utility>
 
 DelayedNotice::DelayedNotice(int fd, std::string text, std::chrono::milliseconds delay)
     : mFd(fd)
     , mText(std::move(text))
-    , mDelay(delay)
-    , mDone(false)
+    , mWait(delay, std::chrono::milliseconds::zero(),
+            mFd < 0 ? std::function<void(unsigned)>() : [this](unsigned) { write(); })
 {
-    if (mFd < 0) {
-        return;
-    }
-    try {
-        mThread = std::thread(&DelayedNotice::waitThenWrite, this);
-    } catch (const std::system_error&) {
-        // No thread, no notice: the start goes on without it.
-    }
-}
-
-DelayedNotice::~DelayedNotice()
-{
-    cancel();
 }
 
 void DelayedNotice::cancel()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        mDone = true;
-    }
-    mCancelled.notify_one();
-    if (mThread.joinable()) {
-        mThread.join();
-    }
+    mWait.cancel();
 }
 
-void DelayedNotice::waitThenWrite()
+// Runs under the wait's lock, so cancel() returns only after a notice is out.
+void DelayedNotice::write() const
 {
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mCancelled.wait_for(lock, mDelay, [this] { return mDone; })) {
-        return;
-    }
-    // Written under the lock, so cancel() returns only after a notice is out.
     const char* data = mText.data();
     size_t left = mText.size();
     while (left > 0) {

@@ -21,37 +21,27 @@ std::string seconds(double value)
 StepProgress::StepProgress(std::string label)
     : mLabel(std::move(label))
     , mStart(std::chrono::steady_clock::now())
-    , mWatcher(&StepProgress::watch, this)
+    , mWatch(kQuietTime, kReportEvery, [this](unsigned reportsBefore) { report(reportsBefore); },
+             [this] { reportDone(); })
 {
-}
-
-StepProgress::~StepProgress()
-{
-    finish();
 }
 
 void StepProgress::finish()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        mDone = true;
-    }
-    mFinished.notify_all();
-    if (mWatcher.joinable()) {
-        mWatcher.join();
+    mWatch.cancel();
+}
+
+void StepProgress::report(unsigned reportsBefore) const
+{
+    if (reportsBefore == 0) {
+        std::cerr << mLabel << " ..." << std::endl;
+    } else {
+        std::cerr << mLabel << ": " << seconds(elapsedSeconds()) << " s" << std::endl;
     }
 }
 
-void StepProgress::watch()
+void StepProgress::reportDone() const
 {
-    std::unique_lock<std::mutex> lock(mMutex);
-    if (mFinished.wait_for(lock, kQuietTime, [this] { return mDone; })) {
-        return;
-    }
-    std::cerr << mLabel << " ..." << std::endl;
-    while (!mFinished.wait_for(lock, kReportEvery, [this] { return mDone; })) {
-        std::cerr << mLabel << ": " << seconds(elapsedSeconds()) << " s" << std::endl;
-    }
     std::cerr << mLabel << ": done in " << seconds(elapsedSeconds()) << " s" << std::endl;
 }
 

@@ -10,9 +10,11 @@
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
 #include "platform/Platform.h"
+#include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 
-LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log)
+LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, const RunDecisions& decisions,
+                                             LogFile& log)
     : mLoaded(false)
     , mAppSize(0)
     , mRuntimeSize(0)
@@ -21,6 +23,7 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     , mHasSerial(false)
     , mLog(log)
     , mSettings(settings)
+    , mDecisions(decisions)
     , mPlatform(platform)
 {
     // Without an installed runtime there is nothing to fall back on, so the
@@ -37,8 +40,8 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     // As before signatures: whatever body the last try brought is read, an
     // error page included (it is no JSON object).
     bool answered = false;
-    if (mSettings.mManifestWaitMs > 0) {
-        mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mSettings.mManifestWaitMs);
+    if (mDecisions.manifestWaitMs > 0) {
+        mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mDecisions.manifestWaitMs);
     }
     const std::string body = fetch("Manifest", url, tries, answered);
     if (mDeadline && std::chrono::steady_clock::now() >= *mDeadline && body.empty()) {
@@ -109,7 +112,7 @@ bool LauncherConfiguration::loadSigned(const std::string& url, int tries, const 
 bool LauncherConfiguration::shouldUpdateNativeLauncher()
 {
     if (mSettings.mApplicationHash == mAppHash) {
-        if (mSettings.mRepair) {
+        if (mDecisions.repair) {
             mLog << "Native launcher is current, but its runtime could not start: installing it again" << std::endl;
             return true;
         }

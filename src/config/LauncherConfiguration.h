@@ -15,15 +15,17 @@
 class LogFile;
 class Platform;
 class Settings;
+struct RunDecisions;
 
 class LauncherConfiguration {
 public:
     // Blocks while the manifest at settings.mManifestUrl is fetched: 3 tries
     // when no runtime is installed, else 1. With settings.mPublicKey set, the
     // signature at the same URL + ".sig" is fetched with as many tries, and the
-    // manifest loads only when ManifestTrust accepts it. The log, the settings
-    // and the platform must outlive this object.
-    LauncherConfiguration(Platform* platform, Settings& settings, LogFile& log);
+    // manifest loads only when ManifestTrust accepts it; all of it within
+    // decisions.manifestWaitMs when that is set. The log, the settings, the
+    // decisions and the platform must outlive this object.
+    LauncherConfiguration(Platform* platform, Settings& settings, const RunDecisions& decisions, LogFile& log);
     LauncherConfiguration(const LauncherConfiguration&) = delete;
     LauncherConfiguration& operator=(const LauncherConfiguration&) = delete;
 
@@ -68,6 +70,8 @@ public:
     LogFile& mLog;
     // Only read.
     Settings& mSettings;
+    // Only read; repair makes a current native launcher outdated.
+    const RunDecisions& mDecisions;
     Platform* mPlatform;
 
 private:

@@ -8,6 +8,7 @@
 #include "file/LogFile.h"
 #include "main/RuntimeInfo.h"
 #include "platform/Platform.h"
+#include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 #include "tasks/DefualtTaskFactory.h"
 #include "tasks/TaskRunner.h"
@@ -35,11 +36,11 @@ bool isCurrentDirectory(const std::string& directory)
            here.st_ino == wanted.st_ino;
 }
 
-void runUpdate(Platform* platform, Window* window, LogFile& log, Settings& settings)
+void runUpdate(Platform* platform, Window* window, LogFile& log, Settings& settings, const RunDecisions& decisions)
 {
     DefualtTaskFactory factory(log);
     TaskRunner runner(platform, *window, settings);
-    runner.addTask(factory.createCheckConfigurationTask(), nullptr);
+    runner.addTask(factory.createCheckConfigurationTask(decisions), nullptr);
     runner.runTasks(nullptr);
     platform->closeWindow();
 }
@@ -49,7 +50,8 @@ void runUpdate(Platform* platform, Window* window, LogFile& log, Settings& setti
 void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<std::string>& arguments)
 {
     std::setlocale(LC_ALL, "");
-    Settings settings(platform, arguments);
+    RunDecisions decisions;
+    Settings settings(platform, arguments, &decisions);
     // As soon as the product's name is known: a slow manifest must not leave
     // the user without a sign of the update.
     window->setTitle(settings.mUpdaterWindowTitle);
@@ -58,7 +60,7 @@ void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<st
     // another, and Java never sees the option.
     arguments.erase(std::remove(arguments.begin(), arguments.end(), std::string("--repair")), arguments.end());
     printRuntimeInfo(platform, log, settings);
-    if (!settings.checkValidStartDirectory(platform)) {
+    if (!settings.checkValidStartDirectory(platform, decisions)) {
         return;
     }
     const bool cleaning = hasArgument(arguments, "--clean");
@@ -72,7 +74,7 @@ void commonMain(Platform* platform, Window* window, LogFile& log, std::vector<st
         clean(platform);
         return;
     }
-    runUpdate(platform, window, log, settings);
+    runUpdate(platform, window, log, settings, decisions);
 }
 
 void clean(Platform* /*platform*/)

@@ -24,6 +24,7 @@
 #include "platform/Facilities.h"
 #include "platform/PlatformOSX.h"
 #include "platform/RuntimePrograms.h"
+#include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -88,12 +89,13 @@ bool startedByUpdater(int argc, char** argv)
 }
 
 // The exit status of this start: the updater's own when it ran on our terminal.
-int handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings, int argc, char** argv)
+int handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings, const RunDecisions& decisions,
+                      int argc, char** argv)
 {
     log << "We need to update!" << std::endl;
     const std::string bundle = Facilities::bundlePath();
     std::vector<std::string> arguments = updaterArguments(bundle, settings, argc, argv);
-    if (settings.mRepair && !received(argc, argv, repairOption)) {
+    if (decisions.repair && !received(argc, argv, repairOption)) {
         arguments.emplace_back(repairOption);
     }
     // From a terminal the updater takes it over, and we wait, so that Ctrl-C
@@ -110,7 +112,8 @@ int handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings
 // Makes the runtime's programs executable and runs the Java launcher, as
 // loadJava does; a start that does not reach Java's main is recorded for the
 // next one to repair.
-JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, const RuntimeFailureRecord& record)
+JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, const RunDecisions& decisions,
+                       const RuntimeFailureRecord& record)
 {
     // The runtime lies below the application directory, the current directory
     // since the settings were built; its paths stay relative on purpose (the
@@ -118,7 +121,7 @@ JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, con
     File runtimeDir = platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, ".");
     File runtimeHome(runtimeDir, settings.mJavaVersion);
     File runtimeLibrary(runtimeHome, platform->getJavaExecutablePath());
-    if (!settings.checkValidStartDirectory(platform)) {
+    if (!settings.checkValidStartDirectory(platform, decisions)) {
         return JavaOutcome::NotStarted;
     }
     RuntimePrograms::makeExecutable(runtimeHome, log, "Running java from: " + runtimeHome.getPath());
@@ -146,7 +149,8 @@ int main(int argc, char** argv)
         return 0;
     }
     std::vector<std::string> arguments(argv, argv + argc);
-    Settings settings(platform.get(), arguments);
+    RunDecisions decisions;
+    Settings settings(platform.get(), arguments, &decisions);
     printRuntimeInfo(platform.get(), log, settings);
 
     if (!settings.mExecutable.isWriteable()) {
@@ -155,7 +159,7 @@ int main(int argc, char** argv)
     }
 
     const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
-    settings.mRepair = !relaunched && (settings.mRepair || failureRecord.exists());
+    decisions.repair = !relaunched && (decisions.repair || failureRecord.exists());
 
     // Someone at a terminal hears why nothing happens yet; a log or a pipe
     // does not need to.
@@ -163,12 +167,12 @@ int main(int argc, char** argv)
                            std::chrono::seconds(2));
     // With something to start, a slow server must not hold the start for long;
     // a first start has nothing else to do, but still gives up in time.
-    settings.mManifestWaitMs = LauncherConfiguration::installedPartsSuffice(settings) ? 5000 : 30000;
-    LauncherConfiguration configuration(platform.get(), settings, log);
+    decisions.manifestWaitMs = LauncherConfiguration::installedPartsSuffice(settings) ? 5000 : 30000;
+    LauncherConfiguration configuration(platform.get(), settings, decisions, log);
     checking.cancel();
     if (configuration.mLoaded && configuration.needsUpdate()) {
         if (!relaunched) {
-            return handOverToUpdater(*platform, log, settings, argc, argv);
+            return handOverToUpdater(*platform, log, settings, decisions, argc, argv);
         }
         // The update we handed over did not bring what the manifest names (say
         // its digest never matches the package).
@@ -182,15 +186,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (launchJava(platform.get(), log, settings, failureRecord) != JavaOutcome::RuntimeFailed) {
+    if (launchJava(platform.get(), log, settings, decisions, failureRecord) != JavaOutcome::RuntimeFailed) {
         return 0;
     }
     // Known at once: with the manifest at hand the updater can repair the
     // runtime in this very start. After a relaunch it already had its chance.
     if (configuration.mLoaded && !relaunched) {
         log << "The runtime could not start: handing over to repair it" << std::endl;
-        settings.mRepair = true;
-        return handOverToUpdater(*platform, log, settings, argc, argv);
+        decisions.repair = true;
+        return handOverToUpdater(*platform, log, settings, decisions, argc, argv);
     }
     if (relaunched) {
         platform->showMessageBox(settings.mMsgDownloadFailed, settings);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Platform.h"
+#include "settings/RunDecisions.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool startsWithOptionDashes(const std::string& argument)
 
 } // namespace
 
-Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
+Settings::Settings(Platform* platform, std::vector<std::string>& arguments, RunDecisions* decided)
     : mNativeLauncherVersion("302")
     , mExecutable(platform->getApplicationExecutableName(arguments))
     , mNativeUpdater("tools/NativeUpdater.exe")
@@ -51,7 +52,6 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
     readOptions(arguments, received);
     const std::vector<std::string> options(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(received));
 
-    mRepair = hasOption(options, repairOption);
     mAppDirectory = platform->getApplicationDir(options);
     // Before anything that names the product: the start-directory error does.
     mBundleInfo = BundleInfo::read(mAppDirectory + "/Info.plist");
@@ -59,7 +59,12 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments)
     mPublicKey = mBundleInfo.mPublicKey;
     platform->setRunDir(mAppDirectory);
     // From here on relative paths resolve against the application directory.
-    mStartDir = File(getStartDirPath(mAppDirectory, mStartDirError, options, platform));
+    std::string startDirError;
+    mStartDir = File(getStartDirPath(mAppDirectory, startDirError, options, platform));
+    if (decided != nullptr) {
+        decided->repair = hasOption(options, repairOption);
+        decided->startDirError = startDirError;
+    }
     mLauncherDir = File(getLaucherPath(mAppDirectory, mStartDir.getPath(), platform));
     if (mTmpDir.getPath() == ".") {
         mTmpDir = mLauncherDir;
@@ -127,12 +132,12 @@ std::string Settings::getLaucherPath(std::string& applicationDirectory, std::str
     return applicationDirectory + "/game";
 }
 
-bool Settings::checkValidStartDirectory(Platform* platform)
+bool Settings::checkValidStartDirectory(Platform* platform, const RunDecisions& decisions)
 {
-    if (mStartDirError.empty()) {
+    if (decisions.startDirError.empty()) {
         return true;
     }
-    platform->showMessageBox(mStartDirError, *this);
+    platform->showMessageBox(decisions.startDirError, *this);
     return false;
 }
 

@@ -3,9 +3,10 @@
 // The one settings record of a run: versions, directories, digests, the
 // manifest address, the Java main class, the user-facing messages and the
 // command line. Built once by each entry routine; read through its public members.
-// Nothing here fails or throws: an unusable "--workDir" is kept in
-// mStartDirError for checkValidStartDirectory, other problems show up as empty
-// digests, an empty runtime version or directories that are missing later.
+// Nothing here fails or throws: an unusable "--workDir" is reported in the
+// run's decisions (RunDecisions::startDirError) for checkValidStartDirectory,
+// other problems show up as empty digests, an empty runtime version or
+// directories that are missing later.
 
 #include <string>
 #include <vector>
@@ -14,14 +15,17 @@
 #include "settings/BundleInfo.h"
 
 class Platform;
+struct RunDecisions;
 
 class Settings {
 public:
     // Appends "--nativeLauncherVersion" and the version to `arguments`, rewrites
     // each "--workDir" value to the directory's absolute path (creating it) and
     // keeps a pointer to the vector, which must outlive this record. Changes the
-    // process's current directory to mAppDirectory.
-    Settings(Platform* platform, std::vector<std::string>& arguments);
+    // process's current directory to mAppDirectory. When `decided` is given,
+    // records there what the command line decides for the run: "--repair"
+    // and the start directory's error.
+    Settings(Platform* platform, std::vector<std::string>& arguments, RunDecisions* decided = nullptr);
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -34,8 +38,8 @@ public:
                                 const std::vector<std::string>& arguments, Platform* platform) const;
     // The start directory on macOS, elsewhere applicationDirectory + "/game".
     std::string getLaucherPath(std::string& applicationDirectory, std::string startDirectory, Platform* platform) const;
-    // False, after showing mStartDirError to the user, when the start directory is unusable.
-    bool checkValidStartDirectory(Platform* platform);
+    // False, after showing decisions.startDirError to the user, when the start directory is unusable.
+    bool checkValidStartDirectory(Platform* platform, const RunDecisions& decisions);
 
     // Everything from the first element that starts with "--" on; the program
     // path and what the system puts before the first option are dropped.
@@ -83,15 +87,6 @@ public:
     std::string mMsgUpdateRuntimeFailed;
     std::string mMsgStartRuntimeFailed;
     std::string mMsgNotWritable;
-    // "--repair" was given: install the native package again although its
-    // digest is current (the runtime it holds could not start).
-    bool mRepair = false;
-    // How long the manifest (with its signature) may take in all, in
-    // milliseconds; 0 for no bound beyond each try's own time-outs. The
-    // launcher bounds it, the updater, whose job the update is, does not.
-    unsigned int mManifestWaitMs = 0;
-    // Non-empty exactly when the start directory is unusable.
-    std::string mStartDirError;
     File mLauncherJar;
     std::string mWindowTitle;
     // The updater window's title: the product name and " Updater".

@@ -14,15 +14,16 @@ constexpr int kDownloadTries = 3;
 
 } // namespace
 
-CheckConfigurationTask::CheckConfigurationTask(LogFile& log, TaskFactory& factory)
+CheckConfigurationTask::CheckConfigurationTask(const RunDecisions& decisions, LogFile& log, TaskFactory& factory)
     : Task(log, factory)
+    , mDecisions(decisions)
 {
 }
 
 bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&, Settings& settings,
                                  std::shared_ptr<Task>)
 {
-    LauncherConfiguration configuration(platform, settings, mLog);
+    LauncherConfiguration configuration(platform, settings, mDecisions, mLog);
     if (!configuration.mLoaded) {
         mLog << "Failed to download manifest" << std::endl;
         if (configuration.canRunWithoutConfig()) {

@@ -5,13 +5,15 @@
 // task shows a message; last the launcher start. Without a manifest it starts
 // what is installed, or queues the download-failure message. run always returns true.
 
+#include "settings/RunDecisions.h"
 #include "tasks/Task.h"
 
 class LauncherConfiguration;
 
 class CheckConfigurationTask : public Task {
 public:
-    CheckConfigurationTask(LogFile& log, TaskFactory& factory);
+    // `decisions`: the updater's own (its "--repair"); the manifest has no time bound here.
+    CheckConfigurationTask(const RunDecisions& decisions, LogFile& log, TaskFactory& factory);
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              std::shared_ptr<Task> previous) override;
@@ -24,4 +26,7 @@ public:
     void updateGameLauncher(LauncherConfiguration& configuration, Platform* platform, TaskRunner& runner,
                             Settings& settings);
     void runJavaLauncher(TaskRunner& runner);
+
+private:
+    const RunDecisions mDecisions;
 };

@@ -16,9 +16,9 @@ DefualtTaskFactory::DefualtTaskFactory(LogFile& log)
 {
 }
 
-std::shared_ptr<Task> DefualtTaskFactory::createCheckConfigurationTask()
+std::shared_ptr<Task> DefualtTaskFactory::createCheckConfigurationTask(const RunDecisions& decisions)
 {
-    return std::make_shared<CheckConfigurationTask>(*mLog, *this);
+    return std::make_shared<CheckConfigurationTask>(decisions, *mLog, *this);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createDownloadFileTask(const std::string& url,

@@ -12,7 +12,7 @@ public:
     DefualtTaskFactory(const DefualtTaskFactory&) = delete;
     DefualtTaskFactory& operator=(const DefualtTaskFactory&) = delete;
 
-    std::shared_ptr<Task> createCheckConfigurationTask() override;
+    std::shared_ptr<Task> createCheckConfigurationTask(const RunDecisions& decisions) override;
     std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                  const std::string& windowText, int numberOfTries,
                                                  const ExpectedDownload& expected, std::shared_ptr<Task> nextTask,

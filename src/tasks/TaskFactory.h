@@ -9,10 +9,11 @@
 
 class File;
 class Task;
+struct RunDecisions;
 
 class TaskFactory {
 public:
-    virtual std::shared_ptr<Task> createCheckConfigurationTask() = 0;
+    virtual std::shared_ptr<Task> createCheckConfigurationTask(const RunDecisions& decisions) = 0;
     virtual std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                          const std::string& windowText, int numberOfTries,
                                                          const ExpectedDownload& expected,

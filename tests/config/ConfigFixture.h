@@ -8,6 +8,7 @@
 
 #include "config/LauncherConfiguration.h"
 #include "file/LogFile.h"
+#include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 #include "support/RecordingPlatform.h"
 #include "support/TempDir.h"
@@ -40,7 +41,7 @@ protected:
 
     std::unique_ptr<LauncherConfiguration> makeConfiguration()
     {
-        return std::make_unique<LauncherConfiguration>(&platform, *settings, log);
+        return std::make_unique<LauncherConfiguration>(&platform, *settings, decisions, log);
     }
 
     // What was logged since the last call (the byte-order mark never shows).
@@ -59,6 +60,8 @@ protected:
     RecordingPlatform platform;
     std::vector<std::string> arguments;
     std::unique_ptr<Settings> settings;
+    // What the run decided; the configurations made here read it.
+    RunDecisions decisions;
 
 private:
     size_t mSeen = 0;

@@ -237,7 +237,7 @@ TEST_F(DecisionTest, NativeLauncher)
 // A runtime that could not start: only the native package brings it again.
 TEST_F(DecisionTest, RepairMakesACurrentNativeLauncherOutdated)
 {
-    settings->mRepair = true;
+    decisions.repair = true;
     configuration->mAppHash = settings->mApplicationHash = "3f786850e387550fdab836ed7e6dc881de23001b";
     EXPECT_TRUE(configuration->shouldUpdateNativeLauncher());
     EXPECT_EQ(newLog(), "Native launcher is current, but its runtime could not start: installing it again\n");

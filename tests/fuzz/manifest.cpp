@@ -20,6 +20,7 @@
 #include "config/JsonParser.h"
 #include "config/LauncherConfiguration.h"
 #include "file/LogFile.h"
+#include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 #include "support/RecordingPlatform.h"
 #include "support/TempDir.h"
@@ -63,6 +64,7 @@ struct Run {
     RecordingPlatform platform{log};
     std::vector<std::string> arguments;
     std::unique_ptr<Settings> settings;
+    RunDecisions decisions;
     std::unique_ptr<LauncherConfiguration> configuration;
 
     Run()
@@ -71,7 +73,7 @@ struct Run {
         arguments = {"launcher", "--workDir", dir.file("work")};
         settings = std::make_unique<Settings>(&platform, arguments);
         settings->mManifestUrl = unreachableUrl();
-        configuration = std::make_unique<LauncherConfiguration>(&platform, *settings, log);
+        configuration = std::make_unique<LauncherConfiguration>(&platform, *settings, decisions, log);
     }
 };
 

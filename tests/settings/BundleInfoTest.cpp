@@ -5,6 +5,7 @@
 
 #include "file/LogFile.h"
 #include "main/RuntimeInfo.h"
+#include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 #include "support/LogText.h"
 #include "support/PublisherKey.h"
@@ -35,7 +36,7 @@ protected:
     Settings& build(std::vector<std::string> arguments = {"prog"})
     {
         mArguments = std::move(arguments);
-        mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
+        mSettings = std::make_unique<Settings>(&mPlatform, mArguments, &mDecisions);
         return *mSettings;
     }
 
@@ -60,6 +61,8 @@ protected:
     RecordingPlatform mPlatform;
     std::vector<std::string> mArguments;
     std::unique_ptr<Settings> mSettings;
+    // What the command line decided for the last settings built.
+    RunDecisions mDecisions;
     int mReports = 0;
 };
 
@@ -102,8 +105,8 @@ TEST_F(BundleInfoTest, TheProductNameReachesTheStartDirectoryError)
 {
     PublisherKey::plist(plistPath(), R"({"CFBundleName": "Skyforge"})", false);
     mDir.write("plain.txt", "x");
-    const Settings& settings = build({"prog", "--workDir", mRoot + "/plain.txt"});
-    EXPECT_EQ(settings.mStartDirError,
+    build({"prog", "--workDir", mRoot + "/plain.txt"});
+    EXPECT_EQ(mDecisions.startDirError,
               "Cannot start Skyforge in \"" + mRoot + "/plain.txt\": the specified path is not a valid directory.");
 }
 

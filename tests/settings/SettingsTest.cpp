@@ -6,6 +6,7 @@
 
 #include "file/LogFile.h"
 #include "platform/PlatformOSX.h"
+#include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedEnvironmentVariable.h"
@@ -42,7 +43,7 @@ protected:
     Settings& build(std::vector<std::string> arguments)
     {
         mArguments = std::move(arguments);
-        mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
+        mSettings = std::make_unique<Settings>(&mPlatform, mArguments, &mDecisions);
         return *mSettings;
     }
 
@@ -57,6 +58,8 @@ protected:
     RecordingPlatform mPlatform;
     std::vector<std::string> mArguments;
     std::unique_ptr<Settings> mSettings;
+    // What the command line decided for the last settings built.
+    RunDecisions mDecisions;
 };
 
 } // namespace
@@ -131,7 +134,7 @@ TEST_F(SettingsTest, CommandLineCases)
         EXPECT_EQ(settings.mStartDir.getPath(), expand(c.start)) << c.name;
         EXPECT_EQ(settings.mLauncherDir.getPath(), expand(c.launcher)) << c.name;
         EXPECT_EQ(settings.mTmpDir.getPath(), expand(c.tmp)) << c.name;
-        EXPECT_EQ(settings.mStartDirError, expand(c.error)) << c.name;
+        EXPECT_EQ(mDecisions.startDirError, expand(c.error)) << c.name;
         EXPECT_EQ(settings.mLauncherJar.getPath(), expand(c.launcher) + "/launcher.jar") << c.name;
         for (const std::string& relative : c.created) {
             EXPECT_TRUE(fs::is_directory(mRoot + "/" + relative)) << c.name << ": " << relative << " not created";
@@ -156,7 +159,8 @@ TEST_F(SettingsTest, RepairIsAWholeArgumentAfterTheProgramPath)
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.arguments;
-        EXPECT_EQ(build(arguments).mRepair, c.repair) << ::testing::PrintToString(c.arguments);
+        build(arguments);
+        EXPECT_EQ(mDecisions.repair, c.repair) << ::testing::PrintToString(c.arguments);
     }
 }
 
@@ -263,14 +267,14 @@ TEST_F(SettingsTest, InvalidStartDirectoryIsShownEachTimeItIsChecked)
 {
     mDir.write("start/plain.txt", "x");
     Settings& settings = build({"prog", "--workDir", "plain.txt"});
-    EXPECT_FALSE(settings.checkValidStartDirectory(&mPlatform));
-    EXPECT_FALSE(settings.checkValidStartDirectory(&mPlatform));
+    EXPECT_FALSE(settings.checkValidStartDirectory(&mPlatform, mDecisions));
+    EXPECT_FALSE(settings.checkValidStartDirectory(&mPlatform, mDecisions));
     ASSERT_EQ(mPlatform.mMessageBoxes.size(), 2u);
-    EXPECT_EQ(mPlatform.mMessageBoxes[1].mText, settings.mStartDirError);
-    EXPECT_FALSE(settings.mStartDirError.empty());
+    EXPECT_EQ(mPlatform.mMessageBoxes[1].mText, mDecisions.startDirError);
+    EXPECT_FALSE(mDecisions.startDirError.empty());
 
     Settings& valid = build({"prog", "--workDir", "fine"});
-    EXPECT_TRUE(valid.checkValidStartDirectory(&mPlatform));
+    EXPECT_TRUE(valid.checkValidStartDirectory(&mPlatform, mDecisions));
     EXPECT_EQ(mPlatform.mMessageBoxes.size(), 2u) << "a valid directory shows nothing";
 }
 

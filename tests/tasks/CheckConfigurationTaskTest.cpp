@@ -42,7 +42,7 @@ protected:
     {
         const ScopedEnvironmentVariable url("LARKSPIRE_MANIFEST_URL", manifestUrl);
         makeSettings(extra);
-        mCheck = std::make_shared<CheckConfigurationTask>(mLog, mRecording);
+        mCheck = std::make_shared<CheckConfigurationTask>(RunDecisions(), mLog, mRecording);
         mRunner->addTask(mCheck, nullptr);
         mRunner->runTasks(nullptr);
     }

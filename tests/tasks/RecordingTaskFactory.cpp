@@ -22,7 +22,7 @@ std::string RecordingTaskFactory::nameOf(const std::shared_ptr<Task>& task)
     return scripted != nullptr ? scripted->mName : "none";
 }
 
-std::shared_ptr<Task> RecordingTaskFactory::createCheckConfigurationTask()
+std::shared_ptr<Task> RecordingTaskFactory::createCheckConfigurationTask(const RunDecisions&)
 {
     return make("check");
 }

@@ -14,7 +14,7 @@ class RecordingTaskFactory : public TaskFactory {
 public:
     explicit RecordingTaskFactory(LogFile& log);
 
-    std::shared_ptr<Task> createCheckConfigurationTask() override;
+    std::shared_ptr<Task> createCheckConfigurationTask(const RunDecisions& decisions) override;
     std::shared_ptr<Task> createDownloadFileTask(const std::string& url, const std::string& targetPath,
                                                  const std::string& windowText, int numberOfTries,
                                                  const ExpectedDownload& expected, std::shared_ptr<Task> nextTask,

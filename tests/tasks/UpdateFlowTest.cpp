@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TaskFixture.h"
+#include "settings/RunDecisions.h"
 #include "support/FixtureTools.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/TestHttpServer.h"
@@ -34,7 +35,7 @@ protected:
     {
         const ScopedEnvironmentVariable url("LARKSPIRE_MANIFEST_URL", mServer.url("/lk/launcher.json"));
         makeSettings({"--nativePath", "/Applications/Larkspire.app"});
-        mRunner->addTask(mFactory.createCheckConfigurationTask(), nullptr);
+        mRunner->addTask(mFactory.createCheckConfigurationTask(RunDecisions()), nullptr);
         mRunner->runTasks(nullptr);
     }
 

@@ -1,9 +1,11 @@
 #include "http/HTTPRequestInternalCurl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -80,16 +82,67 @@ void restrictProtocols(CheckedOptions& options, const std::string& url)
     options.set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 10L);
 }
 
-// Peer and host are always verified. SSL_CERT_FILE names the CA bundle to
-// trust instead of the system's (tests and private mirrors).
+// OpenSSL's hashed CA directory on a Debian-like system.
+constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
+
+// A variable's value; "" when it is not set.
+std::string environmentValue(const char* name)
+{
+    const char* const value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Whether a name is one of those `openssl rehash` gives: 8 hex digits of the
+// subject's hash, a dot, a number.
+bool isHashName(const std::string& name)
+{
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    return name.size() > 9 && name[8] == '.' && std::all_of(name.begin(), name.begin() + 8, hex)
+        && std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+// A directory in which OpenSSL can look certificates up by their hash; an
+// unreadable one, or one that holds only a bundle, is none.
+bool isHashedDirectory(const char* path)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(path, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (isHashName(entry->path().filename().string())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Peer and host are always verified. SSL_CERT_FILE (or else CURL_CA_BUNDLE)
+// names the one CA bundle to trust (tests and private mirrors). Otherwise the
+// CAs come from the hashed directory, SSL_CERT_DIR or the system's, in which
+// OpenSSL reads only the issuer it needs: reading and parsing the whole
+// system bundle would cost every start more than the rest of the handshake.
+// libcurl's own default bundle is switched off then, or it would be read as
+// well. Without a hashed system directory, libcurl's defaults stay.
 void setTlsOptions(CheckedOptions& options)
 {
     options.set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
     options.set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
-    const char* caFile = std::getenv("SSL_CERT_FILE");
-    if (caFile != nullptr && *caFile != '\0') {
-        options.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", caFile);
+    std::string caFile = environmentValue("SSL_CERT_FILE");
+    if (caFile.empty()) {
+        caFile = environmentValue("CURL_CA_BUNDLE");
     }
+    const char* const none = nullptr;
+    if (!caFile.empty()) {
+        options.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", caFile.c_str());
+        options.set(CURLOPT_CAPATH, "CURLOPT_CAPATH", none);
+        return;
+    }
+    const std::string caDirectory = environmentValue("SSL_CERT_DIR");
+    if (caDirectory.empty() && !isHashedDirectory(kSystemCaDirectory)) {
+        return;
+    }
+    options.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", none);
+    options.set(CURLOPT_CAPATH, "CURLOPT_CAPATH", caDirectory.empty() ? kSystemCaDirectory : caDirectory.c_str());
 }
 
 // A line break in a value would end the header and begin another one (or the

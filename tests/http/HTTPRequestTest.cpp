@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
 #include "support/TestHttpServer.h"
@@ -665,6 +668,8 @@ TEST(HTTPRequestTls, UntrustedCertificateFails)
     } cases[] = {{"another CA", dir.file("other-ca.pem")}, {"system CAs", ""}};
     for (const auto& c : cases) {
         const ScopedEnv trust("SSL_CERT_FILE", c.caFile);
+        const ScopedEnvironmentVariable caBundle("CURL_CA_BUNDLE");
+        const ScopedEnvironmentVariable caDirectory("SSL_CERT_DIR");
         HTTPRequest request(server.url("/secure"));
         request.setNumberOfDownloadTries(2);
         request.setTimeOut(kTestIdleMs);
@@ -673,6 +678,72 @@ TEST(HTTPRequestTls, UntrustedCertificateFails)
         EXPECT_EQ(request.getResponse().getResponseCode(), -100) << c.name;
         EXPECT_EQ(request.getResponse().getBody(), "") << c.name;
         EXPECT_EQ(request.getResponse().getDownloadTries(), 2) << c.name;
+    }
+}
+
+// DIR/NAME as OpenSSL looks CAs up in: the given CA certificates, and the
+// subject-hash names `openssl rehash` makes for them.
+std::string hashedCaDirectory(const TempDir& dir, const std::string& name, const std::vector<std::string>& caPems)
+{
+    std::error_code error;
+    std::filesystem::create_directories(dir.file(name), error);
+    for (size_t i = 0; i < caPems.size(); ++i) {
+        dir.write(name + "/ca" + std::to_string(i) + ".pem", caPems[i]);
+    }
+    return !error && ChildProcess::runTool({"openssl", "rehash", dir.file(name)}) ? dir.file(name) : std::string();
+}
+
+// Without a CA file named, certificates are looked up in the hashed CA
+// directory: SSL_CERT_DIR, or the system's. A file named by SSL_CERT_FILE (or
+// else CURL_CA_BUNDLE) is then the whole trust: the directory does not count.
+TEST(HTTPRequestTls, TrustComesFromTheNamedFileOrElseTheHashedDirectory)
+{
+    TestHttpServer server(TestHttpServer::Scheme::Https);
+    ASSERT_TRUE(server.ok());
+    server.route("/secure", Response::text(200, "secret"));
+    TempDir dir;
+    const TestCertificate stranger;
+    ASSERT_TRUE(stranger.writeCaFile(dir.file("stranger.pem")));
+    const std::string trusting = hashedCaDirectory(dir, "trusting", {stranger.caPem(), TempDir::read(server.caFile())});
+    const std::string strange = hashedCaDirectory(dir, "strange", {stranger.caPem()});
+    const std::string empty = hashedCaDirectory(dir, "empty", {});
+    ASSERT_FALSE(trusting.empty() || strange.empty() || empty.empty());
+
+    const struct {
+        const char* name;
+        std::string certFile;  // "": not set
+        std::string caBundle;
+        std::string certDir;
+        bool trusted;
+    } cases[] = {
+        {"a hashed directory with the CA", "", "", trusting, true},
+        {"a hashed directory without it", "", "", strange, false},
+        {"an empty directory", "", "", empty, false},
+        {"a directory that is not there", "", "", dir.file("missing"), false},
+        {"CURL_CA_BUNDLE with the CA", "", server.caFile(), "", true},
+        {"CURL_CA_BUNDLE without it", "", dir.file("stranger.pem"), trusting, false},
+        {"SSL_CERT_FILE without it", dir.file("stranger.pem"), "", trusting, false},
+        {"SSL_CERT_FILE before CURL_CA_BUNDLE", dir.file("stranger.pem"), server.caFile(), "", false},
+        {"SSL_CERT_FILE with the CA", server.caFile(), dir.file("stranger.pem"), strange, true},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnvironmentVariable certFile("SSL_CERT_FILE", c.certFile);
+        const ScopedEnvironmentVariable caBundle("CURL_CA_BUNDLE", c.caBundle);
+        const ScopedEnvironmentVariable certDir("SSL_CERT_DIR", c.certDir);
+        HTTPRequest request(server.url("/secure"));
+        request.setTimeOut(kTestIdleMs);
+        FailureLog failures;
+        failures.attach(request);
+        request.send();
+        if (c.trusted) {
+            EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusCompleted) << c.name;
+            EXPECT_EQ(request.getResponse().getBody(), "secret") << c.name;
+            continue;
+        }
+        EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.name;
+        ASSERT_EQ(failures.reasons.size(), 1u) << c.name;
+        EXPECT_NE(failures.reasons[0].find("SSL certificate problem"), std::string::npos)
+            << c.name << ": " << failures.reasons[0];
     }
 }
 
@@ -707,20 +778,35 @@ TEST_F(HTTPRequestTest, AHeaderValueWithALineBreakIsNeverSent)
 
 // An option the transport relies on for safety that libcurl refuses fails the
 // request, instead of leaving libcurl's default in its place: here a CA bundle
-// name past libcurl's length limit, whose refusal would mean the system's CAs.
+// or directory name past libcurl's length limit, whose refusal would mean the
+// system's CAs.
 TEST(HTTPRequestTls, ARefusedSafetyOptionFailsTheRequest)
 {
     TestHttpServer server(TestHttpServer::Scheme::Https);
     ASSERT_TRUE(server.ok());
     server.route("/secure", Response::text(200, "secret"));
-    const ScopedEnv trust("SSL_CERT_FILE", std::string(9 * 1024 * 1024, 'a'));
-    HTTPRequest request(server.url("/secure"));
-    request.setTimeOut(kTestIdleMs);
-    FailureLog failures;
-    failures.attach(request);
-    request.send();
-    EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed);
-    ASSERT_EQ(failures.reasons.size(), 1u);
-    EXPECT_EQ(failures.reasons[0].rfind("libcurl refused CURLOPT_CAINFO: ", 0), 0u) << failures.reasons[0];
+    const std::string tooLong(9 * 1024 * 1024, 'a');
+    const struct {
+        const char* variable;
+        const char* refusal;
+    } cases[] = {
+        {"SSL_CERT_FILE", "libcurl refused CURLOPT_CAINFO: "},
+        {"CURL_CA_BUNDLE", "libcurl refused CURLOPT_CAINFO: "},
+        {"SSL_CERT_DIR", "libcurl refused CURLOPT_CAPATH: "},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnvironmentVariable certFile("SSL_CERT_FILE");
+        const ScopedEnvironmentVariable caBundle("CURL_CA_BUNDLE");
+        const ScopedEnvironmentVariable certDir("SSL_CERT_DIR");
+        const ScopedEnvironmentVariable trust(c.variable, tooLong);
+        HTTPRequest request(server.url("/secure"));
+        request.setTimeOut(kTestIdleMs);
+        FailureLog failures;
+        failures.attach(request);
+        request.send();
+        EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.variable;
+        ASSERT_EQ(failures.reasons.size(), 1u) << c.variable;
+        EXPECT_EQ(failures.reasons[0].rfind(c.refusal, 0), 0u) << c.variable << ": " << failures.reasons[0];
+    }
     EXPECT_EQ(server.requestCount("/secure"), 0);
 }

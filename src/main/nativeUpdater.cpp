@@ -4,6 +4,7 @@
 // relaunched launcher does not overwrite it. In a graphical session its
 // progress shows in a GTK window, otherwise on the console.
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,8 +21,25 @@
 #include "tasks/ConsoleWindow.h"
 #include "tasks/GtkProgressWindow.h"
 
+namespace {
+
+// A console window's pipe that nobody reads, or a limit on file sizes, must end
+// a write, not the update: the write then fails and the attempt says why.
+// Programs the updater starts get default actions back (Spawn resets them).
+void ignoreWriteSignals()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    ignoreWriteSignals();
     // Held until the end, the relaunch included. Taken first: a second updater
     // must not even start the running one's log afresh.
     const UpdaterLock lock(UpdaterLock::defaultPath());

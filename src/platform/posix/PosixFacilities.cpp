@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,7 +266,8 @@ std::string operatingSystemVersion()
 
 void systemLog(const std::string& line)
 {
-    std::cerr << line << std::endl;
+    // As NSLog: the system's log, never the player's terminal.
+    ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
 }
 
 void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle,

@@ -42,7 +42,7 @@ std::string bundlePathOf(const std::string& executable);
 // "system release machine", e.g. "Linux 6.1.0-18-amd64 x86_64".
 std::string operatingSystemVersion();
 
-// One line on standard error.
+// One line in the system log (syslog).
 void systemLog(const std::string& line);
 
 // A dialog of the caller's own (the updater's GTK window has one): shows the

@@ -62,6 +62,10 @@ void showAlert(const std::string& title, const std::string& message, const std::
 // in a new session with `arguments`; not waited for. False when nothing started.
 bool openBundle(const std::string& bundlePath, const std::vector<std::string>& arguments);
 
+// Starts the bundle's executable, as openBundle, and waits for it: its exit
+// status (128 + the signal for one ended by a signal), or -1 when nothing started.
+int runBundle(const std::string& bundlePath, const std::vector<std::string>& arguments);
+
 // True when standard input is a terminal and this process's group is in its
 // foreground: a program started from there may take the terminal over.
 bool inForegroundOfTerminal();

@@ -28,6 +28,9 @@ public:
 
     virtual void writeLine(const std::string& line);
 
+    // Where the log is written; "" for a disabled one.
+    std::string getPath() const { return mEnabled ? mFile.getPath() : std::string(); }
+
 private:
     File mFile;
     bool mEnabled;

@@ -50,6 +50,14 @@ std::vector<std::string> updaterArguments(const std::string& bundle, const Setti
     return arguments;
 }
 
+// In a graphical session the updater program, which has GTK, shows the
+// launcher's messages, so that no start of the launcher loads GTK.
+bool dialogOfTheUpdater(const std::string& title, const std::string& message, const std::string& buttonTitle)
+{
+    return Facilities::runBundle(Facilities::bundlePath() + "/" + updaterBundle,
+                                 {"--showMessage", title, message, buttonTitle}) == 0;
+}
+
 bool received(int argc, char** argv, const char* argument)
 {
     for (int i = 1; i < argc; ++i) {
@@ -135,7 +143,8 @@ JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, con
 int main(int argc, char** argv)
 {
     LogFile log(logPathInAppFolder("nativelog.txt"), false, false);
-    const std::unique_ptr<Platform> platform(new PlatformOSX(log));
+    const std::unique_ptr<PlatformOSX> platform(new PlatformOSX(log));
+    platform->setAlertDialog(dialogOfTheUpdater);
     // The relaunch after an update never asks for another: handing over again
     // would make the updater and this launcher start each other for ever.
     const bool relaunched = startedByUpdater(argc, argv);

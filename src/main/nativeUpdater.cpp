@@ -4,6 +4,7 @@
 // relaunched launcher does not overwrite it. In a graphical session its
 // progress shows in a GTK window, otherwise on the console.
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,8 +21,40 @@
 #include "tasks/ConsoleWindow.h"
 #include "tasks/GtkProgressWindow.h"
 
+namespace {
+
+// A console window's pipe that nobody reads, or a limit on file sizes, must end
+// a write, not the update: the write then fails and the attempt says why.
+// Programs the updater starts get default actions back (Spawn resets them).
+void ignoreWriteSignals()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+// The launcher has no GTK of its own: in a graphical session it asks this
+// program to show its message ("--showMessage" TITLE MESSAGE BUTTON). Neither
+// the lock nor the log is touched. 0 once the user has dismissed it.
+int showMessage(const std::string& title, const std::string& message, const std::string& button)
+{
+    if (!GtkProgressWindow::openDisplay()) {
+        return 1;
+    }
+    GtkProgressWindow window(nullptr);
+    return window.showAlert(title, message, button) ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    ignoreWriteSignals();
+    if (argc == 5 && std::strcmp(argv[1], "--showMessage") == 0) {
+        return showMessage(argv[2], argv[3], argv[4]);
+    }
     // Held until the end, the relaunch included. Taken first: a second updater
     // must not even start the running one's log afresh.
     const UpdaterLock lock(UpdaterLock::defaultPath());

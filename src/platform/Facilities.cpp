@@ -14,6 +14,11 @@ std::string bundlePath()
     return PosixFacilities::bundlePath();
 }
 
+int runBundle(const std::string& bundlePath, const std::vector<std::string>& arguments)
+{
+    return PosixFacilities::runBundle(bundlePath, arguments);
+}
+
 bool inForegroundOfTerminal()
 {
     return PosixFacilities::inForegroundOfTerminal();

@@ -32,6 +32,10 @@ std::string bundlePath();
 // foreground: a program started from there may take the terminal over.
 bool inForegroundOfTerminal();
 
+// Starts the bundle's program with `arguments` and waits for it: its exit
+// status (128 + the signal for one ended by a signal), or -1 when nothing started.
+int runBundle(const std::string& bundlePath, const std::vector<std::string>& arguments);
+
 // Starts the bundle's program with `arguments` in the terminal's foreground and
 // waits for it, passing SIGINT, SIGTERM and SIGHUP on; its exit status (128 +
 // the signal for one ended by a signal), or -1 when nothing started.

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "file/LogFile.h"
 #include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
 
@@ -69,6 +70,11 @@ bool PlatformOSX::is64Compatible()
 
 void PlatformOSX::showMessageBox(std::string message, Settings& settings)
 {
+    // Whoever is told of a failure is also told where to read why.
+    const std::string log = mLog.getPath();
+    if (!log.empty()) {
+        message += "\n\nThe log is " + log;
+    }
     PosixFacilities::showAlert(settings.mProductName + " updater", message, "OK", mAlertDialog);
 }
 

@@ -142,11 +142,22 @@ void ConsoleWindow::terminateBy(int signal)
 void ConsoleWindow::showOutcome(const std::string& line)
 {
     const std::lock_guard<std::mutex> lock(mMutex);
+    endLineLocked();
+    writeAll(line + "\n");
+}
+
+void ConsoleWindow::endLine()
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    endLineLocked();
+}
+
+void ConsoleWindow::endLineLocked()
+{
     if (mLineDrawn) {
         writeAll("\n");
         mLineDrawn = false;
     }
-    writeAll(line + "\n");
 }
 
 void ConsoleWindow::setProgress(int percent)

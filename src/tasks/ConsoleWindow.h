@@ -34,6 +34,7 @@ public:
     void setIndeterminate(bool indeterminate) override;
     // Ends the drawn line first.
     void showOutcome(const std::string& line) override;
+    void endLine() override;
 
 private:
     void watchSignals();
@@ -44,6 +45,8 @@ private:
     void redraw();
     std::string renderLine() const;
     void writeAll(const std::string& bytes) const;
+    // With mMutex held.
+    void endLineLocked();
 
     const int mOutputFd;
     const bool mTerminal;

@@ -1,6 +1,7 @@
 #include "tasks/FailMessageTask.h"
 
 #include "platform/Platform.h"
+#include "tasks/Window.h"
 
 FailMessageTask::FailMessageTask(const std::string& message, bool flag, LogFile& log, TaskFactory& factory)
     : Task(log, factory)
@@ -9,9 +10,11 @@ FailMessageTask::FailMessageTask(const std::string& message, bool flag, LogFile&
     mMessage = message;
 }
 
-bool FailMessageTask::run(TaskRunner&, Platform* platform, Window&, Settings& settings,
+bool FailMessageTask::run(TaskRunner&, Platform* platform, Window& window, Settings& settings,
                           std::shared_ptr<Task> previous)
 {
+    // On a terminal the message goes where the progress line stands.
+    window.endLine();
     platform->showMessageBox(chooseMessage(previous), settings);
     return false;
 }

@@ -50,6 +50,10 @@ void Window::showBusy(const std::string& text)
     setIndeterminate(true);
 }
 
+void Window::endLine()
+{
+}
+
 void Window::showOutcome(const std::string& line)
 {
     setText(line);

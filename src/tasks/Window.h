@@ -33,6 +33,9 @@ public:
 
     // The last word of a run that the user cancelled, on a line of its own.
     virtual void showOutcome(const std::string& line);
+    // A message is about to be shown where the window draws (a terminal):
+    // ends the window's unfinished line. The base window draws nothing.
+    virtual void endLine();
     // An installation of this run changed what is installed; a cancel after it
     // no longer leaves everything as it was.
     void noteChange() { mChanged = true; }

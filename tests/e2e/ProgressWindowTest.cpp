@@ -255,6 +255,39 @@ TEST_F(ProgressWindow, CancelWhileTheManifestIsAwaitedEndsTheUpdaterAtOnce)
     expectNextStartsRunTheGame(oldDigest);
 }
 
+// The launcher links no GTK: in a graphical session its message is a dialog
+// that the updater program shows, and it names the log. Dismissing it ends
+// the launcher; the next start with the network runs the game.
+TEST_F(ProgressWindow, TheLaunchersMessageIsADialogShownByTheUpdaterProgram)
+{
+    installBundle();
+    BackgroundProcess::Options options;
+    options.environment = windowEnvironment();
+    options.environment.push_back("LARKSPIRE_NO_DIALOG");
+    options.workingDirectory = mDir.path();
+    options.outputPath = mDir.file("launcher-output.txt");
+    BackgroundProcess launcherRun({launcher()}, options);
+    ASSERT_TRUE(launcherRun.started()) << launcherRun.failure();
+
+    const std::string dialog = findWindow("Larkspire updater", 20000);
+    ASSERT_FALSE(dialog.empty()) << TempDir::read(mDir.file("launcher-output.txt"));
+    keepScreenshot("launcher-message");
+    pressCancel(dialog);
+    ASSERT_TRUE(launcherRun.waitForExit(10000)) << "the launcher goes on after the dialog was dismissed";
+    EXPECT_EQ(launcherRun.exitStatus(), 0);
+    const std::string shown = TempDir::read(mDir.file("launcher-output.txt"));
+    EXPECT_TRUE(contains(shown, "Unable to download Larkspire. Please try again later.")) << shown;
+    EXPECT_TRUE(contains(shown, "The log is " + appData() + "/nativelog.txt")) << shown;
+    EXPECT_TRUE(javaArguments().empty());
+
+    mDisplay.reset();
+    serveRelease();
+    const ChildResult online = runLauncher({});
+    ASSERT_FALSE(online.timedOut) << online.output;
+    EXPECT_EQ(online.exitStatus, 0) << online.output;
+    EXPECT_FALSE(javaArguments().empty()) << online.output << updaterLog();
+}
+
 // A display that cannot be opened leaves the console window, and the update goes on.
 using ProgressWindowFallback = FlowFixture;
 

@@ -82,4 +82,38 @@ TEST_F(TerminalHandOver, CtrlCCancelsTheUpdateAndThePromptComesBack)
     EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog() << updaterLog();
 }
 
+// A download that fails on the terminal: the message starts a line of its own
+// instead of continuing the progress line, and the system-log lines stay off
+// the player's terminal.
+TEST_F(TerminalHandOver, AFailureMessageStartsALineOfItsOwn)
+{
+    installBundle();
+    const std::string older = JavaFixture::jar(TestJar::NoMainMethod);
+    installJar(older);
+    serveRelease();
+    mServer->route("/lk/" + mRelease.jarFile, TestHttpServer::Response::text(404, "gone"));
+
+    const ChildResult result = runLauncherOnTerminal({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    const std::string message = "Larkspire updater: ";
+    const size_t at = result.output.find(message);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_TRUE(at == 0 || result.output[at - 1] == '\n') << result.output;
+    EXPECT_FALSE(contains(result.output, "Claimed it found a path")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Found executable path")) << result.output;
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(older).getSHA1());
+
+    // The next start, offline and then online, runs the game.
+    mServer.reset();
+    const ChildResult offline = runLauncher({});
+    EXPECT_FALSE(offline.timedOut) << offline.output;
+    EXPECT_TRUE(contains(launcherLog(), "Cant't find main() method")) << launcherLog();
+    serveRelease();
+    const ChildResult online = runLauncher({});
+    EXPECT_FALSE(online.timedOut) << online.output;
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog() << updaterLog();
+}
+
 } // namespace

@@ -72,3 +72,16 @@ TEST_F(MessageBoxTest, InAGraphicalSessionZenityShowsTheTextVerbatim)
     EXPECT_EQ(TempDir::read(record),
               "--warning\n--no-markup\n--title=Larkspire updater\n--text=" + message + "\n--ok-label=OK\n");
 }
+
+// Every message names the log of the program that shows it, after the text.
+TEST_F(MessageBoxTest, TheMessageNamesTheLog)
+{
+    const ScopedEnvironmentVariable noDialog("LARKSPIRE_NO_DIALOG", "1");
+    LogFile written(mDir.file("nativelog.txt"), false, false);
+    PlatformOSX platform(written);
+    ::testing::internal::CaptureStderr();
+    platform.showMessageBox("Unable to download Larkspire. Please try again later.", *mSettings);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Larkspire updater: Unable to download Larkspire. Please try again later.\n\nThe log is " +
+                  mDir.file("nativelog.txt") + "\n");
+}

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/utsname.h>
@@ -9,6 +16,7 @@
 #include "platform/PlatformOSX.h"
 #include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
+#include "support/ChildProcess.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedWorkingDirectory.h"
 #include "support/TempDir.h"
@@ -57,14 +65,51 @@ TEST_F(PlatformOSXTest, ExecutableNameFromOptionOrSystem)
     }
 }
 
+// The system log is a datagram socket at /dev/log. The child gets a /dev of
+// its own (a private mount namespace), binds that socket itself and prints
+// what reached it; the lines never go to standard error.
 TEST_F(PlatformOSXTest, ExecutableNameLogsToTheSystemLog)
 {
-    ::testing::internal::CaptureStderr();
-    mPlatform.getApplicationExecutableName({"prog", "--nativeExecutable", "/a/b"});
-    mPlatform.getApplicationExecutableName({"prog"});
+    const ChildResult result = ChildProcess::runFunction([this] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+            return 77;
+        }
+        const int sink = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        if (sink < 0 || ::bind(sink, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return 2;
+        }
+        if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
+            return 2;
+        }
+        std::fprintf(stdout, "stderr:[");
+        std::fflush(stdout);
+        mPlatform.getApplicationExecutableName({"prog", "--nativeExecutable", "/a/b"});
+        mPlatform.getApplicationExecutableName({"prog"});
+        std::fprintf(stdout, "]\n");
+        char datagram[4096];
+        for (int i = 0; i < 2; ++i) {
+            const ssize_t got = ::recv(sink, datagram, sizeof datagram, MSG_DONTWAIT);
+            if (got <= 0) {
+                return 3;
+            }
+            std::fprintf(stdout, "syslog:%.*s\n", static_cast<int>(got), datagram);
+        }
+        return 0;
+    });
+    if (result.exitStatus == 77) {
+        GTEST_SKIP() << "a mount namespace of its own is needed to stand in for the system log";
+    }
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
     const std::string system = thisExecutable();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Found executable path: /a/b\nClaimed it found a path: " + system + " (" + system + ") 4096\n");
+    EXPECT_NE(result.output.find("stderr:[]\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(": Found executable path: /a/b\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(": Claimed it found a path: " + system + " (" + system + ") 4096\n"),
+              std::string::npos)
+        << result.output;
 }
 
 TEST_F(PlatformOSXTest, ApplicationDirFromOptionOrBundle)

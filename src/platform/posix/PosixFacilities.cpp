@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,12 @@ void waitForEnter()
             return;
         }
     }
+}
+
+// The exit code, or 128 + the signal for a program ended by one.
+int exitStatusOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 // A plain file name: nothing that could lead out of Contents/MacOS.
@@ -265,7 +272,8 @@ std::string operatingSystemVersion()
 
 void systemLog(const std::string& line)
 {
-    std::cerr << line << std::endl;
+    // As NSLog: the system's log, never the player's terminal.
+    ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
 }
 
 void showAlert(const std::string& title, const std::string& message, const std::string& buttonTitle,
@@ -312,6 +320,17 @@ bool openBundle(const std::string& bundlePath, const std::vector<std::string>& a
     return !program.empty() && spawn(program, arguments, true, pid);
 }
 
+int runBundle(const std::string& bundlePath, const std::vector<std::string>& arguments)
+{
+    const std::string program = bundleProgram(bundlePath);
+    pid_t pid = 0;
+    int status = 0;
+    if (program.empty() || !spawn(program, arguments, false, pid) || Spawn::wait(pid, status) != pid) {
+        return -1;
+    }
+    return exitStatusOf(status);
+}
+
 bool inForegroundOfTerminal()
 {
     return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
@@ -353,7 +372,7 @@ int runBundleInForeground(const std::string& bundlePath, const std::vector<std::
     if (!started) {
         return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return exitStatusOf(status);
 }
 
 void readProxySettings(ProxyConfig& config)

@@ -42,7 +42,7 @@ std::string bundlePathOf(const std::string& executable);
 // "system release machine", e.g. "Linux 6.1.0-18-amd64 x86_64".
 std::string operatingSystemVersion();
 
-// One line on standard error.
+// One line in the system log (syslog).
 void systemLog(const std::string& line);
 
 // A dialog of the caller's own (the updater's GTK window has one): shows the
@@ -61,6 +61,10 @@ void showAlert(const std::string& title, const std::string& message, const std::
 // Contents/Info.plist>, or the only executable there when the plist names none,
 // in a new session with `arguments`; not waited for. False when nothing started.
 bool openBundle(const std::string& bundlePath, const std::vector<std::string>& arguments);
+
+// Starts the bundle's executable, as openBundle, and waits for it: its exit
+// status (128 + the signal for one ended by a signal), or -1 when nothing started.
+int runBundle(const std::string& bundlePath, const std::vector<std::string>& arguments);
 
 // True when standard input is a terminal and this process's group is in its
 // foreground: a program started from there may take the terminal over.

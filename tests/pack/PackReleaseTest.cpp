@@ -332,6 +332,47 @@ TEST_F(PackReleaseTest, PreviousMakesAJarOnlyReleaseFromTheLastOne)
     }
 }
 
+// The next jar of a branded bundle must hold the bundle's main class: the one
+// the native package's Info.plist names, which is what the players run.
+TEST_F(PackReleaseTest, PreviousChecksTheJarForTheMainClassOfThePreviousNativePackage)
+{
+    ASSERT_EQ(run({"python3", "-c",
+                   "import plistlib, sys\n"
+                   "plistlib.dump({'CFBundleName': 'Heroes', 'LKMainClass': 'com.example.Start'},"
+                   " open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\n",
+                   mDir.file("in/Larkspire.app/Contents/Info.plist")})
+                  .exitStatus,
+              0);
+    pythonZip(mDir.file("in/heroes.jar"), {"com/example/Start.class"});
+    ASSERT_EQ(run(with("--jar", "in/heroes.jar")).exitStatus, 0);
+    pythonZip(mDir.file("in/heroes-2.jar"), {"com/example/Start.class", "com/example/Added.class"});
+
+    const struct {
+        const char* name;
+        std::string jar;
+        std::vector<std::string> extra;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"the bundle's class", "in/heroes-2.jar", {}, 0, ""},
+        {"a jar with the default class only", "in/launcher.jar", {}, 1, "lacks the main class com.example.Start"},
+        {"--main-class still wins", "in/launcher.jar", {"--main-class", "net.larkspire.launcher.Main"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {pack, "release", "--jar", mDir.file(c.jar), "--previous", mDir.file("out"),
+                                         "--out", mDir.file("next")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ChildResult result = run(args);
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
+        if (c.status == 0) {
+            EXPECT_EQ(readManifest(mDir.file("next/launcher.json"))["java"]["sha1"].asString(),
+                      File(mDir.file(c.jar)).getSHA1())
+                << c.name;
+        }
+    }
+}
+
 TEST_F(PackReleaseTest, PreviousRefusesAReleaseWhoseFilesDoNotMatchItsManifest)
 {
     ASSERT_EQ(run(arguments()).exitStatus, 0);

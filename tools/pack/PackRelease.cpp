@@ -48,7 +48,8 @@ const char* const usage = "--jar FILE --bundle DIR --base-url URL --out DIR [opt
 const char* const details =
     "  --jar FILE             the launcher jar; it must hold the main class\n"
     "  --main-class NAME      that class (default: LKMainClass of the bundle's Info.plist,\n"
-    "                         else net.larkspire.launcher.Main)\n"
+    "                         with --previous of the previous native package's, else\n"
+    "                         net.larkspire.launcher.Main)\n"
     "  --bundle DIR           the application bundle; its contents become the native package\n"
     "  --runtime DIR          the runtime home (default: the bundle's own runtime); it must have\n"
     "                         lib/modules and lib/jli/libjli.dylib\n"
@@ -390,21 +391,31 @@ struct PreviousFile {
     const char* digestKey;
 };
 
-// A previous file, checked against its manifest entry, moved to the new base
-// URL, and copied into the new release directory when that is elsewhere.
-int carryOver(const PreviousFile& file, const std::string& previous, const std::string& baseUrl,
-              const std::string& out)
+// A previous file, checked against its manifest entry; its path in `previous`,
+// or "" when it is missing or does not match (which has said why).
+std::string checkPrevious(const PreviousFile& file, const std::string& previous)
 {
     Json::Value& object = *file.object;
     const std::string name = fileNameOf(object[file.urlKey].asString());
     const std::string source = previous + "/" + name;
     if (name.empty() || name == "." || name == ".." || !File(source).isFile()) {
-        return fail(previous + " lacks " + (name.empty() ? std::string(file.urlKey) : name));
+        fail(previous + " lacks " + (name.empty() ? std::string(file.urlKey) : name));
+        return std::string();
     }
     if (digest(source) != object[file.digestKey].asString() ||
         (object.isMember(file.sizeKey) && byteSize(source) != object[file.sizeKey].asUInt64())) {
-        return fail(source + " does not match the previous manifest");
+        fail(source + " does not match the previous manifest");
+        return std::string();
     }
+    return source;
+}
+
+// A checked previous file, moved to the new base URL, and copied into the new
+// release directory when that is elsewhere.
+int carryOver(const PreviousFile& file, const std::string& source, const std::string& previous,
+              const std::string& baseUrl, const std::string& out)
+{
+    const std::string name = fileNameOf(source);
     std::error_code ec;
     if (!fs::equivalent(previous, out, ec)) {
         fs::copy_file(source, out + "/" + name, fs::copy_options::overwrite_existing, ec);
@@ -412,7 +423,7 @@ int carryOver(const PreviousFile& file, const std::string& previous, const std::
             return fail("cannot copy " + source + " to " + out + ": " + ec.message());
         }
     }
-    object[file.urlKey] = baseUrl + "/" + name;
+    (*file.object)[file.urlKey] = baseUrl + "/" + name;
     return 0;
 }
 
@@ -428,8 +439,23 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
     if (!hasScheme(input.baseUrl)) {
         return fail("the base URL must start with https:// or http://");
     }
+    Json::Value& platform = manifest[platformKey];
+    std::vector<PreviousFile> files = {{&platform, "applink", "appsize", "downloadhash"}};
+    Json::Value& runtime = platform[bitnessKey][kindKey];
+    if (runtime.isObject() && runtime.isMember("url")) {
+        files.push_back({&runtime, "url", "size", "sha1"});
+    }
+    std::vector<std::string> sources;
+    for (const PreviousFile& file : files) {
+        sources.push_back(checkPrevious(file, previous));
+        if (sources.back().empty()) {
+            return kFailedStep;
+        }
+    }
+    // The players' bundle is the one in the native package: its Info.plist
+    // names the class their launcher starts.
     if (input.mainClass.empty()) {
-        input.mainClass = ReleaseInputs::defaultMainClass();
+        input.mainClass = ReleaseInputs::packageMainClass(sources.front());
     }
     std::string error;
     if (!ReleaseInputs::checkJar(input.jar, input.mainClass, error)) {
@@ -438,14 +464,8 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
     if (!File(input.out).mkDirs()) {
         return fail("cannot create " + input.out);
     }
-    Json::Value& platform = manifest[platformKey];
-    std::vector<PreviousFile> files = {{&platform, "applink", "appsize", "downloadhash"}};
-    Json::Value& runtime = platform[bitnessKey][kindKey];
-    if (runtime.isObject() && runtime.isMember("url")) {
-        files.push_back({&runtime, "url", "size", "sha1"});
-    }
-    for (const PreviousFile& file : files) {
-        if (const int status = carryOver(file, previous, input.baseUrl, input.out)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const int status = carryOver(files[i], sources[i], previous, input.baseUrl, input.out)) {
             return status;
         }
     }

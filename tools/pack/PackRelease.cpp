@@ -17,6 +17,7 @@
 
 #include <json/json.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,14 +179,15 @@ std::string publishRuntime(const std::string& runtime, const std::string& versio
     });
 }
 
-// A whole number of at least `minimum`, digits only.
-bool parseCount(const std::string& text, int64_t minimum, int64_t& value)
+// A whole number from `minimum` to `maximum`, digits only (no sign, no spaces).
+bool parseCount(const std::string& text, int64_t minimum, int64_t maximum, int64_t& value)
 {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    value = std::stoll(text);
-    return value >= minimum;
+    const std::from_chars_result parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && value >= minimum &&
+           value <= maximum;
 }
 
 // What --sign, --serial and --valid-days ask for, checked before anything is packed.
@@ -194,22 +197,33 @@ struct Signing {
     std::string expires;
 };
 
-bool readSigningOptions(const PackOptions& options, Signing& signing, std::string& error)
+constexpr int64_t kMaxValidDays = 36500;
+
+// The numbers are part of the command line: a bad one is a bad command line.
+bool readSigningNumbers(const PackOptions& options, Signing& signing, std::string& error)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     signing.serial = now;
-    if (options.has("--serial") && !parseCount(options.value("--serial"), 0, signing.serial)) {
-        error = "--serial must be a whole number, not '" + options.value("--serial") + "'";
+    const int64_t maxSerial = std::numeric_limits<int64_t>::max();
+    if (options.has("--serial") && !parseCount(options.value("--serial"), 0, maxSerial, signing.serial)) {
+        error = "--serial must be a whole number from 0 to " + std::to_string(maxSerial) + ", not '" +
+                options.value("--serial") + "'";
         return false;
     }
     int64_t days = 0;
     if (options.has("--valid-days")) {
-        if (!parseCount(options.value("--valid-days"), 1, days) || days > 36500) {
-            error = "--valid-days must be a whole number from 1 to 36500, not '" + options.value("--valid-days") + "'";
+        if (!parseCount(options.value("--valid-days"), 1, kMaxValidDays, days)) {
+            error = "--valid-days must be a whole number from 1 to " + std::to_string(kMaxValidDays) + ", not '" +
+                    options.value("--valid-days") + "'";
             return false;
         }
         signing.expires = Rfc3339Time::format(now + days * 86400);
     }
+    return true;
+}
+
+bool readSigningKey(const PackOptions& options, Signing& signing, std::string& error)
+{
     if (options.has("--sign")) {
         signing.key = SigningKey::load(options.value("--sign"), error);
         return static_cast<bool>(signing.key);
@@ -523,7 +537,10 @@ int runRelease(const std::vector<std::string>& arguments)
     if (!input.baseUrl.empty() && !hasScheme(input.baseUrl)) {
         return badCommandLine("the base URL must start with https:// or http://");
     }
-    if (!readSigningOptions(options, input.signing, error)) {
+    if (!readSigningNumbers(options, input.signing, error)) {
+        return badCommandLine(error);
+    }
+    if (!readSigningKey(options, input.signing, error)) {
         return fail(error);
     }
     return previous.empty() ? makeRelease(input) : makeJarRelease(input, previous);

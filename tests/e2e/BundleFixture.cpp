@@ -73,10 +73,12 @@ InstalledRelease make()
     const std::string dir = BuildCache::directory(cacheKey(jar), [&jar](const std::string& staging) {
         const std::string bundle = staging + "/install/Larkspire.app";
         ChildOptions install;
-        install.environment = {std::string("LARKSPIRE_BUNDLE_MODULES=") + fixtureModules};
         install.timeoutSeconds = 300;
-        const ChildResult installed =
-            ChildProcess::run({"cmake", "--install", binaryDir, "--prefix", staging + "/install"}, install);
+        // What `cmake --install` runs, with the fixture's modules for this run only.
+        const ChildResult installed = ChildProcess::run(
+            {"cmake", std::string("-DLARKSPIRE_BUNDLE_MODULES=") + fixtureModules,
+             "-DCMAKE_INSTALL_PREFIX=" + staging + "/install", "-P", binaryDir + "/cmake_install.cmake"},
+            install);
         if (installed.exitStatus != 0) {
             std::cerr << installed.output;
             return false;

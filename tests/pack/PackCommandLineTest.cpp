@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "file/File.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -81,6 +84,46 @@ TEST(PackCommandLine, ABadCommandLineExitsTwoWithOneLine)
             EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << name << ": " << result.output;
         }
     }
+}
+
+// A number the release cannot use is a bad command line too, refused before
+// any input is read: the jar, bundle and output named here do not exist.
+TEST(PackCommandLine, AReleaseNumberOutOfRangeExitsTwoWithItsMessage)
+{
+    const struct {
+        std::string option;
+        std::string value;
+        std::string message;
+    } cases[] = {
+        {"--valid-days", "0", "--valid-days must be a whole number from 1 to 36500, not '0'"},
+        {"--valid-days", "-3", "--valid-days must be a whole number from 1 to 36500, not '-3'"},
+        {"--valid-days", "abc", "--valid-days must be a whole number from 1 to 36500, not 'abc'"},
+        {"--valid-days", "36501", "not '36501'"},
+        {"--valid-days", "", "not ''"},
+        {"--serial", "-5", "--serial must be a whole number from 0 to 9223372036854775807, not '-5'"},
+        {"--serial", "12a", "not '12a'"},
+        {"--serial", "+7", "not '+7'"},
+        {"--serial", "9223372036854775808", "not '9223372036854775808'"},
+        {"--serial", "99999999999999999999999", "not '99999999999999999999999'"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string name = c.option + " " + c.value;
+        const ChildResult result =
+            run({pack, "release", "--jar", dir.file("none.jar"), "--bundle", dir.file("none.app"), "--base-url",
+                 "https://h/lk", "--out", dir.file("out"), c.option, c.value});
+        EXPECT_EQ(result.exitStatus, 2) << name << ": " << result.output;
+        EXPECT_EQ(result.output.rfind("larkspire-pack release: --", 0), 0u) << name << ": " << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << name << ": " << result.output;
+        EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << name << ": " << result.output;
+        EXPECT_FALSE(File(dir.file("out")).exist()) << name;
+    }
+    // The largest serial a manifest can hold is no bad command line: the release
+    // goes on to its inputs (and fails there, with 1).
+    const ChildResult largest =
+        run({pack, "release", "--jar", dir.file("none.jar"), "--bundle", dir.file("none.app"), "--base-url",
+             "https://h/lk", "--out", dir.file("out"), "--serial", "9223372036854775807"});
+    EXPECT_EQ(largest.exitStatus, 1) << largest.output;
 }
 
 } // namespace

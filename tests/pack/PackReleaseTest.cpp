@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "file/File.h"
+#include "file/FileDescriptor.h"
+#include "support/BackgroundProcess.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -70,6 +78,43 @@ std::string fileNameOf(const std::string& url)
 Json::UInt64 bytesOf(const std::string& path)
 {
     return TempDir::read(path).size();
+}
+
+// The names in `directory` holding `part`.
+std::vector<std::string> namesWith(const std::string& directory, const std::string& part)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(part) != std::string::npos) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// True once a file whose name holds `part` was created in the directory that
+// `watch` (an inotify descriptor) watches, waiting at most `timeoutMs`.
+bool waitForCreation(const FileDescriptor& watch, const std::string& part, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    alignas(struct inotify_event) char buffer[8192];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd ready = {watch.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        const ssize_t count = ::read(watch.get(), buffer, sizeof buffer);
+        for (ssize_t offset = 0; offset < count;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+            if (event->len > 0 && std::string(event->name).find(part) != std::string::npos) {
+                return true;
+            }
+            offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
 }
 
 class PackReleaseTest : public ::testing::Test {
@@ -189,6 +234,38 @@ TEST_F(PackReleaseTest, WritesContentAddressedFilesAndManifestWithEveryUrlSizeAn
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{jarName, "launcher.json", nativeName, runtimeName}))
         << "no staging file stays behind";
+}
+
+// A release stopped by a signal while it writes ends by that signal and leaves
+// none of its unfinished files in --out.
+TEST_F(PackReleaseTest, AnInterruptedReleaseLeavesNoPartialFiles)
+{
+    // Random bytes compress slowly enough to be caught in the act.
+    ASSERT_EQ(run({"python3", "-c",
+                   "import os, sys, zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                   "    z.writestr('net/larkspire/launcher/Main.class', 'main')\n"
+                   "    z.writestr('blob', os.urandom(32 << 20))\n",
+                   mJar})
+                  .exitStatus,
+              0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string name = strsignal(signal);
+        fs::remove_all(mDir.file("out"));
+        fs::create_directories(mDir.file("out"));
+        const FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        ASSERT_TRUE(watch.isOpen());
+        ASSERT_GE(::inotify_add_watch(watch.get(), mDir.file("out").c_str(), IN_CREATE), 0);
+
+        BackgroundProcess release(arguments(), {});
+        ASSERT_TRUE(release.started()) << release.failure();
+        ASSERT_TRUE(waitForCreation(watch, ".partial-", 60000)) << name;
+        ASSERT_EQ(::kill(release.pid(), signal), 0) << name;
+        ASSERT_TRUE(release.waitForExit(60000)) << name;
+        EXPECT_EQ(release.exitStatus(), 128 + signal) << name;
+        EXPECT_EQ(namesWith(mDir.file("out"), ".partial-"), std::vector<std::string>()) << name;
+        EXPECT_FALSE(File(mDir.file("out/launcher.json")).exist()) << name;
+    }
 }
 
 // The runtime travels in the native package: without --runtime-archive there
@@ -329,6 +406,47 @@ TEST_F(PackReleaseTest, PreviousMakesAJarOnlyReleaseFromTheLastOne)
         EXPECT_EQ(File(mDir.file(c.out + "/" + nativeName)).getSHA1(), before["osx"]["downloadhash"].asString());
         EXPECT_EQ(File(mDir.file(c.out + "/" + runtimeName)).getSHA1(), before["osx"]["64"]["jre"]["sha1"].asString());
         EXPECT_TRUE(File(mDir.file(c.out + "/" + fileNameOf(after["java"]["lzma"]["url"].asString()))).isFile());
+    }
+}
+
+// The next jar of a branded bundle must hold the bundle's main class: the one
+// the native package's Info.plist names, which is what the players run.
+TEST_F(PackReleaseTest, PreviousChecksTheJarForTheMainClassOfThePreviousNativePackage)
+{
+    ASSERT_EQ(run({"python3", "-c",
+                   "import plistlib, sys\n"
+                   "plistlib.dump({'CFBundleName': 'Heroes', 'LKMainClass': 'com.example.Start'},"
+                   " open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\n",
+                   mDir.file("in/Larkspire.app/Contents/Info.plist")})
+                  .exitStatus,
+              0);
+    pythonZip(mDir.file("in/heroes.jar"), {"com/example/Start.class"});
+    ASSERT_EQ(run(with("--jar", "in/heroes.jar")).exitStatus, 0);
+    pythonZip(mDir.file("in/heroes-2.jar"), {"com/example/Start.class", "com/example/Added.class"});
+
+    const struct {
+        const char* name;
+        std::string jar;
+        std::vector<std::string> extra;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"the bundle's class", "in/heroes-2.jar", {}, 0, ""},
+        {"a jar with the default class only", "in/launcher.jar", {}, 1, "lacks the main class com.example.Start"},
+        {"--main-class still wins", "in/launcher.jar", {"--main-class", "net.larkspire.launcher.Main"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {pack, "release", "--jar", mDir.file(c.jar), "--previous", mDir.file("out"),
+                                         "--out", mDir.file("next")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ChildResult result = run(args);
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
+        if (c.status == 0) {
+            EXPECT_EQ(readManifest(mDir.file("next/launcher.json"))["java"]["sha1"].asString(),
+                      File(mDir.file(c.jar)).getSHA1())
+                << c.name;
+        }
     }
 }
 

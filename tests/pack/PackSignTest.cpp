@@ -191,7 +191,7 @@ TEST_F(PackSignTest, WithoutSignTheSerialIsTheReleaseTimeAndNoSignatureIsLeft)
     EXPECT_EQ(TempDir::read(mDir.file("out/launcher.json.sig")), "") << "a stale signature is removed";
 }
 
-TEST_F(PackSignTest, RefusesABadKeyOrNumberBeforePackingAnything)
+TEST_F(PackSignTest, RefusesABadKeyBeforePackingAnything)
 {
     mDir.write("not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
     const std::string ecKey = mDir.file("ec.pem");
@@ -205,10 +205,6 @@ TEST_F(PackSignTest, RefusesABadKeyOrNumberBeforePackingAnything)
         {"no such key", {"--sign", mDir.file("missing.pem")}},
         {"no PEM key", {"--sign", mDir.file("not-a-key.pem")}},
         {"a key of another kind", {"--sign", ecKey}},
-        {"a serial that is no number", {"--sign", mKey, "--serial", "12a"}},
-        {"a negative serial", {"--serial", "-4"}},
-        {"zero days", {"--valid-days", "0"}},
-        {"days that are no number", {"--valid-days", "three"}},
     };
     for (const auto& c : cases) {
         const ChildResult result = release(c.extra);

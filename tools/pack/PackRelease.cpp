@@ -17,6 +17,7 @@
 
 #include <json/json.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,7 +50,8 @@ const char* const usage = "--jar FILE --bundle DIR --base-url URL --out DIR [opt
 const char* const details =
     "  --jar FILE             the launcher jar; it must hold the main class\n"
     "  --main-class NAME      that class (default: LKMainClass of the bundle's Info.plist,\n"
-    "                         else net.larkspire.launcher.Main)\n"
+    "                         with --previous of the previous native package's, else\n"
+    "                         net.larkspire.launcher.Main)\n"
     "  --bundle DIR           the application bundle; its contents become the native package\n"
     "  --runtime DIR          the runtime home (default: the bundle's own runtime); it must have\n"
     "                         lib/modules and lib/jli/libjli.dylib\n"
@@ -176,14 +179,15 @@ std::string publishRuntime(const std::string& runtime, const std::string& versio
     });
 }
 
-// A whole number of at least `minimum`, digits only.
-bool parseCount(const std::string& text, int64_t minimum, int64_t& value)
+// A whole number from `minimum` to `maximum`, digits only (no sign, no spaces).
+bool parseCount(const std::string& text, int64_t minimum, int64_t maximum, int64_t& value)
 {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    value = std::stoll(text);
-    return value >= minimum;
+    const std::from_chars_result parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && value >= minimum &&
+           value <= maximum;
 }
 
 // What --sign, --serial and --valid-days ask for, checked before anything is packed.
@@ -193,22 +197,33 @@ struct Signing {
     std::string expires;
 };
 
-bool readSigningOptions(const PackOptions& options, Signing& signing, std::string& error)
+constexpr int64_t kMaxValidDays = 36500;
+
+// The numbers are part of the command line: a bad one is a bad command line.
+bool readSigningNumbers(const PackOptions& options, Signing& signing, std::string& error)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     signing.serial = now;
-    if (options.has("--serial") && !parseCount(options.value("--serial"), 0, signing.serial)) {
-        error = "--serial must be a whole number, not '" + options.value("--serial") + "'";
+    const int64_t maxSerial = std::numeric_limits<int64_t>::max();
+    if (options.has("--serial") && !parseCount(options.value("--serial"), 0, maxSerial, signing.serial)) {
+        error = "--serial must be a whole number from 0 to " + std::to_string(maxSerial) + ", not '" +
+                options.value("--serial") + "'";
         return false;
     }
     int64_t days = 0;
     if (options.has("--valid-days")) {
-        if (!parseCount(options.value("--valid-days"), 1, days) || days > 36500) {
-            error = "--valid-days must be a whole number from 1 to 36500, not '" + options.value("--valid-days") + "'";
+        if (!parseCount(options.value("--valid-days"), 1, kMaxValidDays, days)) {
+            error = "--valid-days must be a whole number from 1 to " + std::to_string(kMaxValidDays) + ", not '" +
+                    options.value("--valid-days") + "'";
             return false;
         }
         signing.expires = Rfc3339Time::format(now + days * 86400);
     }
+    return true;
+}
+
+bool readSigningKey(const PackOptions& options, Signing& signing, std::string& error)
+{
     if (options.has("--sign")) {
         signing.key = SigningKey::load(options.value("--sign"), error);
         return static_cast<bool>(signing.key);
@@ -390,21 +405,31 @@ struct PreviousFile {
     const char* digestKey;
 };
 
-// A previous file, checked against its manifest entry, moved to the new base
-// URL, and copied into the new release directory when that is elsewhere.
-int carryOver(const PreviousFile& file, const std::string& previous, const std::string& baseUrl,
-              const std::string& out)
+// A previous file, checked against its manifest entry; its path in `previous`,
+// or "" when it is missing or does not match (which has said why).
+std::string checkPrevious(const PreviousFile& file, const std::string& previous)
 {
     Json::Value& object = *file.object;
     const std::string name = fileNameOf(object[file.urlKey].asString());
     const std::string source = previous + "/" + name;
     if (name.empty() || name == "." || name == ".." || !File(source).isFile()) {
-        return fail(previous + " lacks " + (name.empty() ? std::string(file.urlKey) : name));
+        fail(previous + " lacks " + (name.empty() ? std::string(file.urlKey) : name));
+        return std::string();
     }
     if (digest(source) != object[file.digestKey].asString() ||
         (object.isMember(file.sizeKey) && byteSize(source) != object[file.sizeKey].asUInt64())) {
-        return fail(source + " does not match the previous manifest");
+        fail(source + " does not match the previous manifest");
+        return std::string();
     }
+    return source;
+}
+
+// A checked previous file, moved to the new base URL, and copied into the new
+// release directory when that is elsewhere.
+int carryOver(const PreviousFile& file, const std::string& source, const std::string& previous,
+              const std::string& baseUrl, const std::string& out)
+{
+    const std::string name = fileNameOf(source);
     std::error_code ec;
     if (!fs::equivalent(previous, out, ec)) {
         fs::copy_file(source, out + "/" + name, fs::copy_options::overwrite_existing, ec);
@@ -412,7 +437,7 @@ int carryOver(const PreviousFile& file, const std::string& previous, const std::
             return fail("cannot copy " + source + " to " + out + ": " + ec.message());
         }
     }
-    object[file.urlKey] = baseUrl + "/" + name;
+    (*file.object)[file.urlKey] = baseUrl + "/" + name;
     return 0;
 }
 
@@ -428,8 +453,23 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
     if (!hasScheme(input.baseUrl)) {
         return fail("the base URL must start with https:// or http://");
     }
+    Json::Value& platform = manifest[platformKey];
+    std::vector<PreviousFile> files = {{&platform, "applink", "appsize", "downloadhash"}};
+    Json::Value& runtime = platform[bitnessKey][kindKey];
+    if (runtime.isObject() && runtime.isMember("url")) {
+        files.push_back({&runtime, "url", "size", "sha1"});
+    }
+    std::vector<std::string> sources;
+    for (const PreviousFile& file : files) {
+        sources.push_back(checkPrevious(file, previous));
+        if (sources.back().empty()) {
+            return kFailedStep;
+        }
+    }
+    // The players' bundle is the one in the native package: its Info.plist
+    // names the class their launcher starts.
     if (input.mainClass.empty()) {
-        input.mainClass = ReleaseInputs::defaultMainClass();
+        input.mainClass = ReleaseInputs::packageMainClass(sources.front());
     }
     std::string error;
     if (!ReleaseInputs::checkJar(input.jar, input.mainClass, error)) {
@@ -438,14 +478,8 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
     if (!File(input.out).mkDirs()) {
         return fail("cannot create " + input.out);
     }
-    Json::Value& platform = manifest[platformKey];
-    std::vector<PreviousFile> files = {{&platform, "applink", "appsize", "downloadhash"}};
-    Json::Value& runtime = platform[bitnessKey][kindKey];
-    if (runtime.isObject() && runtime.isMember("url")) {
-        files.push_back({&runtime, "url", "size", "sha1"});
-    }
-    for (const PreviousFile& file : files) {
-        if (const int status = carryOver(file, previous, input.baseUrl, input.out)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const int status = carryOver(files[i], sources[i], previous, input.baseUrl, input.out)) {
             return status;
         }
     }
@@ -503,7 +537,10 @@ int runRelease(const std::vector<std::string>& arguments)
     if (!input.baseUrl.empty() && !hasScheme(input.baseUrl)) {
         return badCommandLine("the base URL must start with https:// or http://");
     }
-    if (!readSigningOptions(options, input.signing, error)) {
+    if (!readSigningNumbers(options, input.signing, error)) {
+        return badCommandLine(error);
+    }
+    if (!readSigningKey(options, input.signing, error)) {
         return fail(error);
     }
     return previous.empty() ? makeRelease(input) : makeJarRelease(input, previous);

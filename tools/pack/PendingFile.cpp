@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "InterruptCleanup.h"
+
 namespace {
 
 // mkostemp makes the file private; give it the mode an ordinary create would.
@@ -21,22 +23,25 @@ void applyDefaultMode(int fd)
 PendingFile::PendingFile(const std::string& finalPath)
     : mFinalPath(finalPath)
 {
-    std::string pattern = finalPath + ".partial-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    applyDefaultMode(fd);
-    ::close(fd);
-    mTemporaryPath = name.data();
+    // Registered as it is made: a signal that ends the command removes it.
+    mTemporaryPath = InterruptCleanup::createRegistered([&finalPath]() {
+        std::string pattern = finalPath + ".partial-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return std::string();
+        }
+        applyDefaultMode(fd);
+        ::close(fd);
+        return std::string(name.data());
+    });
 }
 
 PendingFile::~PendingFile()
 {
     if (isReady() && !mCommitted) {
-        ::unlink(mTemporaryPath.c_str());
+        InterruptCleanup::removeNow(mTemporaryPath);
     }
 }
 
@@ -51,5 +56,8 @@ bool PendingFile::commitTo(const std::string& path)
         return false;
     }
     mCommitted = std::rename(mTemporaryPath.c_str(), path.c_str()) == 0;
+    if (mCommitted) {
+        InterruptCleanup::unregister(mTemporaryPath);
+    }
     return mCommitted;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // An output written under a temporary name beside its final path and renamed
-// into place only when complete, so a failed command leaves no half file.
+// into place only when complete, so a failed command leaves no half file, nor
+// does one ended by a signal (see InterruptCleanup).
 // Failures: isReady() and commit() return false.
 
 #include <string>

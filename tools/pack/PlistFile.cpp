@@ -57,7 +57,11 @@ bool PlistFile::write(const std::string& path, const Entries& entries)
 
 std::string PlistFile::readString(const std::string& path, const std::string& key)
 {
-    const std::string data = readFile(path);
+    return stringIn(readFile(path), key);
+}
+
+std::string PlistFile::stringIn(const std::string& data, const std::string& key)
+{
     if (data.empty()) {
         return std::string();
     }

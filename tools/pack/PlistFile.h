@@ -16,4 +16,6 @@ public:
     // An XML property list holding one dictionary of string values.
     static bool write(const std::string& path, const Entries& entries);
     static std::string readString(const std::string& path, const std::string& key);
+    // The same for a property list's bytes (one read out of an archive).
+    static std::string stringIn(const std::string& data, const std::string& key);
 };

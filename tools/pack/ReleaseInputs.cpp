@@ -21,6 +21,26 @@ struct UnzipClose {
 };
 using UnzipHandle = std::unique_ptr<void, UnzipClose>;
 
+// An Info.plist is a few kilobytes; anything this large is no Info.plist.
+constexpr uLong kMaxPlistBytes = 1 << 20;
+
+// The archive's entry `name`, whole; "" when it is missing, too large or unreadable.
+std::string readEntry(const std::string& archivePath, const char* name)
+{
+    const UnzipHandle archive(unzOpen64(archivePath.c_str()));
+    unz_file_info info {};
+    if (!archive || unzLocateFile(archive.get(), name, 1) != UNZ_OK ||
+        unzGetCurrentFileInfo(archive.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.uncompressed_size > kMaxPlistBytes || unzOpenCurrentFile(archive.get()) != UNZ_OK) {
+        return std::string();
+    }
+    std::string data(info.uncompressed_size, '\0');
+    const int read = unzReadCurrentFile(archive.get(), data.data(), static_cast<unsigned>(data.size()));
+    // Closing checks the entry's CRC-32 once all of it was read.
+    const bool whole = read == static_cast<int>(data.size()) && unzCloseCurrentFile(archive.get()) == UNZ_OK;
+    return whole ? data : std::string();
+}
+
 bool isIdentifier(const std::string& part)
 {
     if (part.empty() || std::isdigit(static_cast<unsigned char>(part[0]))) {
@@ -158,5 +178,11 @@ std::string ReleaseInputs::bundleRuntime(const std::string& bundle)
 std::string ReleaseInputs::bundleMainClass(const std::string& bundle)
 {
     const std::string named = PlistFile::readString(bundle + "/Contents/Info.plist", "LKMainClass");
+    return named.empty() ? defaultMainClass() : named;
+}
+
+std::string ReleaseInputs::packageMainClass(const std::string& nativePackage)
+{
+    const std::string named = PlistFile::stringIn(readEntry(nativePackage, "Contents/Info.plist"), "LKMainClass");
     return named.empty() ? defaultMainClass() : named;
 }

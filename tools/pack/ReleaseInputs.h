@@ -29,4 +29,6 @@ public:
     static std::string bundleRuntime(const std::string& bundle);
     // The main class the bundle's Info.plist names (LKMainClass), else the default.
     static std::string bundleMainClass(const std::string& bundle);
+    // The same for a bundle packed as a native package (its Contents/Info.plist).
+    static std::string packageMainClass(const std::string& nativePackage);
 };

@@ -7,7 +7,8 @@
 namespace {
 
 const std::chrono::seconds kQuietTime(1);
-const std::chrono::seconds kReportEvery(10);
+// Often enough that a script running the tool is never silent for long.
+const std::chrono::seconds kReportEvery(5);
 
 std::string seconds(double value)
 {

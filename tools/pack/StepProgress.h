@@ -1,7 +1,7 @@
 #pragma once
 
 // Progress for a step that may take a while: a step still running after a
-// second prints "<label> ..." to stderr, then how long it has run every ten
+// second prints "<label> ..." to stderr, then how long it has run every five
 // seconds, and "<label>: done in N.N s" when it ends. A step that ends within
 // the second prints nothing. The lines come from a TimedNotice, whose thread
 // waits on a condition, so the step itself needs no hooks.

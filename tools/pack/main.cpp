@@ -1,3 +1,4 @@
+#include "InterruptCleanup.h"
 #include "PackCommand.h"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ int runPackCommand(const std::string& name, const std::vector<std::string>& argu
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that the signals reach its watcher only.
+    const InterruptCleanup interrupts;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) {
         printHelp(std::cerr);

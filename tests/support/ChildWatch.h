@@ -4,7 +4,9 @@
 // a program and keeps its id to itself (the detached start of a bundle). /proc
 // lists a child from its start until it is reaped, an ended one as a zombie, so
 // once such a call has returned, what is new here is exactly what it started:
-// "nothing started" is a fact to read, not a pause to wait out.
+// "nothing started" is a fact to read, not a pause to wait out. It sees only
+// children that the code under test leaves unreaped: one that it reaps itself
+// (File::launchApplication's reaper thread) may be gone before it is looked for.
 // Failures: an empty set, a false result.
 
 #include <set>

@@ -79,10 +79,10 @@ protected:
         mUnpackPlatform.mExecutableName = mPlatform.mExecutableName;
     }
 
-    void makeSettingsOn(bool windows)
+    // The settings of the shared code's `branches`.
+    void makeSettingsOn(RecordingPlatform::Branches branches)
     {
-        mUnpackPlatform.mIsWindows = windows;
-        mUnpackPlatform.mIsOSX = !windows;
+        mUnpackPlatform.mBranches = branches;
         mArguments = {"updater", "--workDir", mWorkDir};
         mSettings = std::make_unique<Settings>(&mUnpackPlatform, mArguments);
         mRunner = std::make_unique<TaskRunner>(mUnpackPointer, mWindow, *mSettings);
@@ -102,9 +102,11 @@ protected:
     std::vector<std::string> mRan;
 };
 
+// The task's macOS branch, with the unpack recorded; the real unpack over a
+// bundle is PlatformOSXUpdaterTest's.
 TEST_F(UpdateLauncherTaskTest, OnMacItInstallsThePackageAndTheRunGoesOn)
 {
-    makeSettingsOn(false);
+    makeSettingsOn(RecordingPlatform::Branches::MacOS);
     runUpdate(nullptr);
     EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{mPackage});
     EXPECT_EQ(mRan, std::vector<std::string>{"later"});
@@ -112,8 +114,7 @@ TEST_F(UpdateLauncherTaskTest, OnMacItInstallsThePackageAndTheRunGoesOn)
 
 TEST_F(UpdateLauncherTaskTest, ElsewhereItInstallsThePackageAndEndsTheRun)
 {
-    makeSettingsOn(false);
-    mUnpackPlatform.mIsOSX = false;
+    makeSettingsOn(RecordingPlatform::Branches::Neither);
     runUpdate(nullptr);
     EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{mPackage});
     EXPECT_TRUE(mRan.empty());
@@ -126,7 +127,7 @@ TEST_F(UpdateLauncherTaskTest, OnWindowsItStartsTheNativeUpdaterAndEndsTheRun)
     mDir.write("app/tools/NativeUpdater.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" +
                                                   record + ".part' '" + record + "'\n");
     File(mDir.file("app/tools/NativeUpdater.exe")).setExecutableFlag();
-    makeSettingsOn(true);
+    makeSettingsOn(RecordingPlatform::Branches::Windows);
     runUpdate(nullptr);
 
     EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{"tools/NativeUpdater.exe"});
@@ -144,7 +145,7 @@ TEST_F(UpdateLauncherTaskTest, OnWindowsItStartsTheNativeUpdaterAndEndsTheRun)
 
 TEST_F(UpdateLauncherTaskTest, OnWindowsAFailedStartQueuesTheFailureTaskAtTheEnd)
 {
-    makeSettingsOn(true);
+    makeSettingsOn(RecordingPlatform::Branches::Windows);
     runUpdate(std::make_shared<ScriptedTask>("fail", mRan, mLog, mFactory));
     EXPECT_EQ(mRan, (std::vector<std::string>{"later", "fail"}));
 

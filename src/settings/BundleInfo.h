@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "file/PropertyListFile.h"
+
 class LogFile;
 
 class BundleInfo {
@@ -37,9 +39,7 @@ public:
     std::string mPublicKey;
 
 private:
-    enum class FileState { Read, Missing, Unreadable };
-
     std::string mPath;
-    FileState mFileState;
+    PropertyListFile::State mFileState;
     std::vector<std::string> mMistypedKeys;
 };

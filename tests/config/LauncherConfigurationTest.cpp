@@ -264,7 +264,7 @@ TEST_F(DecisionTest, JavaRuntime)
         {"no version in the manifest", false, "", "1.8.0_51", false},
     };
     for (const auto& c : cases) {
-        platform.mIsOSX = c.osx;
+        platform.mBranches = c.osx ? RecordingPlatform::Branches::MacOS : RecordingPlatform::Branches::Neither;
         configuration->mRuntimeVersion = c.manifest;
         settings->mJavaVersion = c.installed;
         EXPECT_EQ(configuration->shouldUpdateJavaRuntime(), c.update) << "case: " << c.name;
@@ -324,7 +324,7 @@ TEST_F(DecisionTest, CanRunWithoutConfig)
 
 TEST_F(DecisionTest, NeedsUpdateStopsAtTheFirstOutdatedPart)
 {
-    platform.mIsOSX = false;
+    platform.mBranches = RecordingPlatform::Branches::Neither;
     settings->mApplicationHash = "app";
     settings->mJavaVersion = "1.8.0_51";
     settings->mJavaLauncherHash = "jar";

@@ -193,6 +193,36 @@ sys.exit(child.wait())
     return ChildProcess::run(command, options);
 }
 
+ChildResult FlowFixture::runLauncherInTerminalForeground(const std::vector<std::string>& arguments)
+{
+    // Copies what the terminal shows to standard output until every holder of
+    // its other end (the relaunched launcher too) is gone.
+    static const char* const kInForeground = R"(
+import os, pty, sys
+pid, master = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+shown = b''
+while True:
+    try:
+        data = os.read(master, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
+sys.stdout.buffer.write(shown)
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)";
+    std::vector<std::string> command = {"python3", "-c", kInForeground, launcher()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.environment = launcherEnvironment();
+    options.workingDirectory = mDir.path();
+    options.timeoutSeconds = runTimeoutSeconds;
+    return ChildProcess::run(command, options);
+}
+
 ChildResult FlowFixture::runUpdater(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command = {updater()};

@@ -43,6 +43,10 @@ protected:
     // runLauncher with standard output and error on a pseudo-terminal (and
     // standard input from /dev/null); the output is what the terminal showed.
     ChildResult runLauncherOnTerminal(const std::vector<std::string>& arguments);
+    // runLauncher as the session leader of a pseudo-terminal that is also its
+    // standard input: the launcher is in the terminal's foreground, so it hands
+    // over to an updater that takes the terminal and is waited for.
+    ChildResult runLauncherInTerminalForeground(const std::vector<std::string>& arguments);
     ChildResult runUpdater(const std::vector<std::string>& arguments);
     // Starts `command` twice at once, in the environment of runLauncher, and
     // waits for both (and what they start); the exit status is non-zero when

@@ -2,10 +2,12 @@
 // downloads, verifies and installs, then starts the launcher again.
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "FlowFixture.h"
 #include "file/File.h"
+#include "support/FixtureTools.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +74,69 @@ TEST_P(JarUpdate, IsDownloadedVerifiedInstalledAndStartedByTheRelaunchedLauncher
 
 INSTANTIATE_TEST_SUITE_P(Cases, JarUpdate, ::testing::Values(JarCase{"Missing", false}, JarCase{"Outdated", true}),
                          [](const ::testing::TestParamInfo<JarCase>& info) { return std::string(info.param.name); });
+
+struct BinaryPlistCase {
+    const char* name;
+    bool launcherPlist; // the outer bundle's, which the updater's relaunch reads
+    bool updaterPlist;  // the updater bundle's, which the hand-over reads
+    bool onTerminal;    // the hand-over takes the terminal and waits
+};
+
+void PrintTo(const BinaryPlistCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Bundles with a binary Info.plist and another program beside their own: the
+// hand-over (detached, or on the terminal it was started from) starts the
+// updater, and the updater's relaunch the launcher, each by the name its plist
+// gives.
+class BinaryPlistBundles : public UpdateFlow, public ::testing::WithParamInterface<BinaryPlistCase> {};
+
+TEST_P(BinaryPlistBundles, TheHandOverAndTheRelaunchStartThePlistsPrograms)
+{
+    installBundle();
+    const BinaryPlistCase& c = GetParam();
+    const std::string decoyReport = mDir.file("decoys-started");
+    const std::string updaterContents = contents() + "/Larkspire Updater.app/Contents";
+    for (const std::string& bundleContents : {contents(), updaterContents}) {
+        const std::string plist = bundleContents + "/Info.plist";
+        if (bundleContents == contents() ? c.launcherPlist : c.updaterPlist) {
+            const ToolResult converted = FixtureTools::python("import plistlib, sys\n"
+                                                              "with open(sys.argv[1], 'rb') as f:\n"
+                                                              "    entries = plistlib.load(f)\n"
+                                                              "with open(sys.argv[1], 'wb') as f:\n"
+                                                              "    plistlib.dump(entries, f, fmt=plistlib.FMT_BINARY)\n",
+                                                              {plist});
+            ASSERT_TRUE(converted.ok()) << converted.output;
+            ASSERT_EQ(TempDir::read(plist).compare(0, 8, "bplist00"), 0) << plist;
+        }
+        const std::string decoy = bundleContents + "/MacOS/helper";
+        std::ofstream(decoy) << "#!/bin/sh\necho \"$0\" >> '" << decoyReport << "'\n";
+        ASSERT_EQ(::chmod(decoy.c_str(), 0755), 0);
+    }
+    serveRelease();
+
+    const ChildResult result = c.onTerminal ? runLauncherInTerminalForeground({}) : runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n"))
+        << launcherLog() << updaterLog();
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+    EXPECT_EQ(javaArguments(), relaunchedJavaArguments({})) << result.output << launcherLog();
+    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
+    EXPECT_FALSE(fs::exists(decoyReport)) << TempDir::read(decoyReport);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BinaryPlistBundles,
+                         ::testing::Values(BinaryPlistCase{"Both", true, true, false},
+                                           BinaryPlistCase{"BothOnATerminal", true, true, true},
+                                           BinaryPlistCase{"TheLaunchersOnly", true, false, false},
+                                           BinaryPlistCase{"TheUpdatersOnly", false, true, false}),
+                         [](const ::testing::TestParamInfo<BinaryPlistCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The updater and the relaunched launcher start in the application directory:
 // a relative work directory must reach them as the user's directory, not as a

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 
 #include "file/LogFile.h"
 #include "main/RuntimeInfo.h"
@@ -134,6 +135,10 @@ TEST_F(BundleInfoTest, TheUpdaterReadsTheApplicationBundlesPlist)
 TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
 {
     const std::string defaultsLine = ": using the built-in name, manifest address and main class\n";
+    // An Info.plist is a few kilobytes: one this large is refused unread.
+    const std::string kLargePlist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                                    std::string(1 << 20, ' ') +
+                                    "<key>CFBundleName</key><string>Skyforge</string></dict></plist>\n";
     const struct {
         const char* name;
         // A plistlib dict as JSON, or raw bytes when `raw` is set.
@@ -161,6 +166,8 @@ TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
          "Info.plist at {plist} is no readable property-list dictionary" + defaultsLine},
         {"truncated binary", "bplist00\xd1\x01\x02", true, false,
          "Info.plist at {plist} is no readable property-list dictionary" + defaultsLine},
+        {"a sound plist larger than 1 MiB", kLargePlist.c_str(), true, false,
+         "Info.plist at {plist} is no readable property-list dictionary" + defaultsLine},
     };
     for (const auto& c : cases) {
         fs::remove(plistPath());
@@ -185,4 +192,27 @@ TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
     }
     PublisherKey::plist(plistPath(), R"({"LKMainClass": "ok.Main"})", true);
     EXPECT_EQ(build().mMainClass, "ok.Main") << "a good key beside a bad one still counts";
+}
+
+// Something else than a regular file at the plist's place is unreadable: a FIFO
+// without a writer must not hold up the start.
+TEST_F(BundleInfoTest, AFifoOrADirectoryIsUnreadableAndHoldsNothingUp)
+{
+    for (const bool fifo : {true, false}) {
+        fs::remove_all(plistPath());
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(plistPath().c_str(), 0644), 0);
+        } else {
+            fs::create_directories(plistPath());
+        }
+        const Settings& settings = build();
+        const char* kind = fifo ? "FIFO" : "directory";
+        EXPECT_EQ(settings.mProductName, "Larkspire") << kind;
+        const std::string tail = reportTail();
+        EXPECT_TRUE(startsWith(tail, "Product name: Larkspire\nManifest public key: none\nInfo.plist at " +
+                                         plistPath() +
+                                         " is no readable property-list dictionary: using the built-in name, "
+                                         "manifest address and main class\n"))
+            << kind << ":\n" << tail;
+    }
 }

@@ -246,7 +246,7 @@ TEST_F(SettingsTest, DigestsAndRuntimeVersionOfTheInstallation)
 
 TEST_F(SettingsTest, OtherPlatformsUseTheApplicationDirectory)
 {
-    mPlatform.mIsOSX = false;
+    mPlatform.mBranches = RecordingPlatform::Branches::Neither;
     mPlatform.mIs64 = false;
     fs::create_directories(mRoot + "/app/runtime/jre-x32/1.7");
     {

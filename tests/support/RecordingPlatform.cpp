@@ -64,12 +64,12 @@ std::string RecordingPlatform::getJavaExecutablePath()
 
 bool RecordingPlatform::isWindows()
 {
-    return mIsWindows;
+    return mBranches == Branches::Windows;
 }
 
 bool RecordingPlatform::isOSX()
 {
-    return mIsOSX;
+    return mBranches == Branches::MacOS;
 }
 
 bool RecordingPlatform::launchBundle(const std::string& bundlePath, const std::vector<std::string>& arguments)

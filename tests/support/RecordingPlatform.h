@@ -1,8 +1,19 @@
 #pragma once
 
-// A platform for tests: the operating-system part answers what the test set and
-// records what it was asked to show or start; the runtime management, the
+// A recording fake of Platform for the code that is the same on every system
+// (settings, manifest, tasks). It is no operating system and does none of one's
+// work: its folders, program paths and texts are what the test set, and what it
+// is asked to show or start is recorded, not done. The runtime management, the
 // clean-ups and the unpackers are the real ones of PlatformCommon.
+//
+// The shared code asks its platform which branches to take (isOSX, isWindows)
+// and which object of the manifest is its own (getPlatformName). Those answers
+// are the test's choice, mBranches and mPlatformName; by default they are the
+// macOS build's, the one build that ships. What macOS itself does (its folders,
+// the bundle start, the alert, the update over a bundle) is tested on the real
+// PlatformOSX: PlatformOSXTest, BundleLaunchTest, MessageBoxTest,
+// PlatformOSXUpdaterTest, SettingsOnOSX.
+//
 // The option answers follow the real platform: "--nativeExecutable" and
 // "--nativeStartupPath" values win over mExecutableName and mApplicationDir.
 
@@ -18,6 +29,10 @@ public:
         std::string mTitle;
         std::string mText;
     };
+    // The shared code's branches the answers lead to: the macOS build's, the
+    // Windows build's, or those of a build that is neither.
+    enum class Branches { MacOS, Windows, Neither };
+
     struct BundleStart {
         std::string mPath;
         std::vector<std::string> mArguments;
@@ -51,15 +66,16 @@ public:
     bool holdsWindow() const { return mWindow != nullptr; }
 
     // Answers.
+    Branches mBranches = Branches::MacOS;
+    // The manifest object the shared code reads: the macOS build's.
     std::string mPlatformName = "osx";
     std::string mAppDataFolder;
     std::string mExecutableName;
     std::string mApplicationDir;
     bool mIs64 = true;
-    std::string mOSFriendlyName = "OSX test";
+    std::string mOSFriendlyName = "Recording platform";
+    // The JVM library's place in a runtime, as the macOS build names it.
     std::string mJavaExecutablePath = "lib/jli/libjli.dylib";
-    bool mIsWindows = false;
-    bool mIsOSX = true;
     bool mChangeDirectory = true;
     bool mLaunchBundleResult = true;
 

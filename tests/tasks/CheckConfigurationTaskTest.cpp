@@ -129,7 +129,7 @@ TEST_F(CheckConfigurationTaskTest, EachDownloadGetsItsSizeFromTheManifest)
     };
     for (const auto& c : cases) {
         mRecording.mRan.clear();
-        mPlatform.mIsOSX = c.osx;
+        mPlatform.mBranches = c.osx ? RecordingPlatform::Branches::MacOS : RecordingPlatform::Branches::Neither;
         mDir.write("app/MacOS/launcher", c.osx ? kExecutable : std::string("otherapp"));
         if (!c.osx) {
             // The native launcher current, so the runtime and the jar are asked for.
@@ -151,7 +151,7 @@ TEST_F(CheckConfigurationTaskTest, EachDownloadGetsItsSizeFromTheManifest)
 
 TEST_F(CheckConfigurationTaskTest, OutdatedNativeLauncherElsewhereComesAlone)
 {
-    mPlatform.mIsOSX = false;
+    mPlatform.mBranches = RecordingPlatform::Branches::Neither;
     serveManifest("otherapphash", "newjarhash");
     runCheck(manifestUrl());
 
@@ -164,7 +164,7 @@ TEST_F(CheckConfigurationTaskTest, OutdatedNativeLauncherElsewhereComesAlone)
 
 TEST_F(CheckConfigurationTaskTest, MissingRuntimeElsewhereIsDownloadedIntoTheTemporaryDirectory)
 {
-    mPlatform.mIsOSX = false;
+    mPlatform.mBranches = RecordingPlatform::Branches::Neither;
     // Elsewhere the launcher directory is the application directory's "game".
     mDir.write("app/game/launcher.jar", kJar);
     serveManifest(sha1Of(kExecutable), sha1Of(kJar));
@@ -279,7 +279,7 @@ protected:
 TEST_P(CheckConfigurationQueueTest, QueuesTheOutdatedPartsInOrder)
 {
     const QueueCase& c = GetParam();
-    mPlatform.mIsOSX = c.osx;
+    mPlatform.mBranches = c.osx ? RecordingPlatform::Branches::MacOS : RecordingPlatform::Branches::Neither;
     // On macOS the launcher directory is the start directory, elsewhere "game".
     const std::string launcherDir = c.osx ? mWorkDir : mAppDir + "/game";
     const std::string launcherDirName = c.osx ? "work" : "app/game";

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "TaskFixture.h"
+#include "support/FifoRecord.h"
 #include "tasks/StartJarTask.h"
 #include "tasks/UpdateLauncherTask.h"
 
@@ -79,10 +77,10 @@ protected:
         mUnpackPlatform.mExecutableName = mPlatform.mExecutableName;
     }
 
-    void makeSettingsOn(bool windows)
+    // The settings of the shared code's `branches`.
+    void makeSettingsOn(RecordingPlatform::Branches branches)
     {
-        mUnpackPlatform.mIsWindows = windows;
-        mUnpackPlatform.mIsOSX = !windows;
+        mUnpackPlatform.mBranches = branches;
         mArguments = {"updater", "--workDir", mWorkDir};
         mSettings = std::make_unique<Settings>(&mUnpackPlatform, mArguments);
         mRunner = std::make_unique<TaskRunner>(mUnpackPointer, mWindow, *mSettings);
@@ -102,9 +100,11 @@ protected:
     std::vector<std::string> mRan;
 };
 
+// The task's macOS branch, with the unpack recorded; the real unpack over a
+// bundle is PlatformOSXUpdaterTest's.
 TEST_F(UpdateLauncherTaskTest, OnMacItInstallsThePackageAndTheRunGoesOn)
 {
-    makeSettingsOn(false);
+    makeSettingsOn(RecordingPlatform::Branches::MacOS);
     runUpdate(nullptr);
     EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{mPackage});
     EXPECT_EQ(mRan, std::vector<std::string>{"later"});
@@ -112,8 +112,7 @@ TEST_F(UpdateLauncherTaskTest, OnMacItInstallsThePackageAndTheRunGoesOn)
 
 TEST_F(UpdateLauncherTaskTest, ElsewhereItInstallsThePackageAndEndsTheRun)
 {
-    makeSettingsOn(false);
-    mUnpackPlatform.mIsOSX = false;
+    makeSettingsOn(RecordingPlatform::Branches::Neither);
     runUpdate(nullptr);
     EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{mPackage});
     EXPECT_TRUE(mRan.empty());
@@ -121,30 +120,27 @@ TEST_F(UpdateLauncherTaskTest, ElsewhereItInstallsThePackageAndEndsTheRun)
 
 TEST_F(UpdateLauncherTaskTest, OnWindowsItStartsTheNativeUpdaterAndEndsTheRun)
 {
-    // A stand-in updater that writes the arguments it got, one per line.
-    const std::string record = mDir.file("updater-arguments");
-    mDir.write("app/tools/NativeUpdater.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" +
-                                                  record + ".part' '" + record + "'\n");
+    // A stand-in updater that writes the arguments it got, one per line. The
+    // task reaps it itself: the test reads what it wrote to the end instead.
+    const FifoRecord record(mDir.file("updater-arguments"));
+    ASSERT_TRUE(record.ok());
+    mDir.write("app/tools/NativeUpdater.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.path() + "'\n");
     File(mDir.file("app/tools/NativeUpdater.exe")).setExecutableFlag();
-    makeSettingsOn(true);
+    makeSettingsOn(RecordingPlatform::Branches::Windows);
     runUpdate(nullptr);
 
     EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{"tools/NativeUpdater.exe"});
     EXPECT_TRUE(mRan.empty());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!File(record).exist() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     std::string expected = mPlatform.mExecutableName + "\n" + mPackage + "\n";
     for (const std::string& argument : mSettings->getJavaArguments()) {
         expected += argument + "\n";
     }
-    EXPECT_EQ(TempDir::read(record), expected);
+    EXPECT_EQ(record.read(10), expected);
 }
 
 TEST_F(UpdateLauncherTaskTest, OnWindowsAFailedStartQueuesTheFailureTaskAtTheEnd)
 {
-    makeSettingsOn(true);
+    makeSettingsOn(RecordingPlatform::Branches::Windows);
     runUpdate(std::make_shared<ScriptedTask>("fail", mRan, mLog, mFactory));
     EXPECT_EQ(mRan, (std::vector<std::string>{"later", "fail"}));
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // A bundle's Info.plist as the publisher's tool writes and reads it, through
-// libplist, so the XML and the binary forms both read. Failures: write()
-// returns false; readString() returns "" for a missing or unreadable file, a
-// missing key and a value that is no string.
+// libplist; it reads with the launcher's own PropertyListFile, so the XML and
+// the binary forms both read. Failures: write() returns false; readString()
+// returns "" for a missing or unreadable file, a missing key and a value that
+// is no string.
 
 #include <string>
 #include <utility>

@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -15,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file/PropertyListFile.h"
 #include "http/ProxyConfig.h"
-#include "os/DescriptorStream.h"
 #include "os/PosixPaths.h"
 #include "os/Spawn.h"
 
@@ -137,37 +136,19 @@ int exitStatusOf(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// A plain file name: nothing that could lead out of Contents/MacOS.
+// A plain file name: nothing that could lead out of Contents/MacOS, and no
+// NUL, which would cut the name short on its way to the system.
 bool isPlainName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/&<>") == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-// The <string> after <key>CFBundleExecutable</key>; false when the plist names none.
+// CFBundleExecutable of the plist, XML or binary; false when it names none
+// (no such file, an unreadable one, no such key or no string there).
 bool bundleExecutableFromPlist(const std::string& plistPath, std::string& name)
 {
-    DescriptorStream in;
-    in.open(plistPath, std::ios::in | std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = "<key>CFBundleExecutable</key>";
-    const size_t keyAt = text.find(key);
-    if (keyAt == std::string::npos) {
-        return false;
-    }
-    const size_t valueAt = text.find_first_not_of(" \t\r\n", keyAt + key.size());
-    const std::string open = "<string>";
-    if (valueAt == std::string::npos || text.compare(valueAt, open.size(), open) != 0) {
-        return false;
-    }
-    const size_t end = text.find("</string>", valueAt + open.size());
-    if (end == std::string::npos) {
-        return false;
-    }
-    name = text.substr(valueAt + open.size(), end - valueAt - open.size());
-    return true;
+    return PropertyListFile::read(plistPath).string("CFBundleExecutable", name) == PropertyListFile::Lookup::Found;
 }
 
 // The only executable regular file in `directory`; "" when there is none or more than one.

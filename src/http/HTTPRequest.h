@@ -48,8 +48,12 @@ public:
 
     void setNumberOfDownloadTries(int tries) { mNumberOfDownloadTries = tries; }
     int getNumberOfTries() const { return mNumberOfDownloadTries; }
-    // Idle time-out of each attempt in milliseconds (default 30000): connecting,
-    // or any stretch without received bytes, may last this long.
+    // Idle time-out of each attempt in milliseconds (default 30000): any stretch
+    // without received bytes may last this long, and connecting too, except on
+    // the first attempt, which connects within 10 s. Bytes must also keep up a
+    // floor of 1 KiB in 30 s (scaled to a shorter time-out), measured over
+    // windows of the time-out from the first byte on; and a body kept in memory
+    // must be whole within the connecting time plus one time-out.
     void setTimeOut(unsigned int milliseconds);
     // Ends the whole request, all its tries, by `deadline`: an attempt still
     // running then fails, and no other is started.

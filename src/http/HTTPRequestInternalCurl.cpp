@@ -157,17 +157,34 @@ bool headerValuesAreSafe(const HTTPRequest& request)
     return true;
 }
 
-// Name lookup, TCP, a proxy's tunnel and the TLS handshake together: a dead
-// proxy or a silent server costs this long, not the whole idle time-out.
-constexpr unsigned int kMaximumConnectMs = 10000;
+// Name lookup, TCP, a proxy's tunnel and the TLS handshake together: on the
+// first attempt a dead proxy or a silent server costs this long, not the whole
+// idle time-out. Later attempts get the whole time-out, so that a slow link
+// (a handshake of 12 s) still gets through.
+constexpr unsigned int kFirstConnectMs = 10000;
 
-void setTransferOptions(CURL* easy, unsigned int timeOut, uint64_t maximumBodySize)
+unsigned int connectLimitMs(unsigned int timeOut, int attemptIndex)
+{
+    return attemptIndex == 0 ? std::min(timeOut, kFirstConnectMs) : timeOut;
+}
+
+// The speed floor: fewer than this many bytes in 30 s end an attempt, however
+// steadily they drip. Scaled to a shorter time-out, at least one byte.
+constexpr uint64_t kFloorBytes = 1024;
+constexpr uint64_t kFloorWindowMs = 30000;
+
+uint64_t floorBytesFor(unsigned int timeOut)
+{
+    return std::max<uint64_t>(1, kFloorBytes * timeOut / kFloorWindowMs);
+}
+
+void setTransferOptions(CURL* easy, unsigned int connectMs, uint64_t maximumBodySize)
 {
     // Keeps libcurl's own time-outs from using signals in a threaded process.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // The transfer itself has no cap: the idle check in driveTransfer ends it
-    // only when bytes stop coming.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeOut, kMaximumConnectMs)));
+    // The transfer itself has no cap: driveTransfer ends it when bytes stop
+    // coming or come slower than the floor, and an in-memory body at its deadline.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
     // Refuses an answer that announces more at once; receiveBody counts the
     // bytes of one that does not say or says less.
@@ -274,6 +291,7 @@ void HTTPRequestInternalCurl::send()
     // Without libcurl every attempt fails, as without a network.
     const HeaderList headers = mMulti ? buildHeaders() : HeaderList();
     for (int attempt = 0; attempt < mHTTPRequest.getNumberOfTries() && !deadlinePassed(); ++attempt) {
+        mAttemptIndex = attempt;
         mTotalReadBytes = 0;
         mHTTPRequest.addDownloadTry();
         const HTTPResponse::Status status = runAttempt(headers.get());
@@ -351,7 +369,7 @@ HTTPRequestInternalCurl::Easy HTTPRequestInternalCurl::createEasy(curl_slist* he
         mFailure = checked.refusal();
         return Easy();
     }
-    setTransferOptions(handle, mTimeOut, mMaximumBodySize);
+    setTransferOptions(handle, connectLimitMs(mTimeOut, mAttemptIndex), mMaximumBodySize);
     setMethodAndBody(handle, mHTTPRequest);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     if (askedOffset() > 0) {
@@ -402,6 +420,16 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
     mResponseSize = -1;
     mResponseSizeKnown = false;
     mLastActivity = Clock::now();
+    mFloorWindowStart.reset();
+    mFloorWindowBytes = 0;
+    // Connecting, then one time-out for the whole answer: a drip that stays
+    // above the floor still cannot hold a manifest for long. A download into a
+    // caller's stream has no such cap; the floor and the idle time-out bound it.
+    mAttemptDeadline.reset();
+    if (mHTTPRequest.getResponse().writesToOwnBody()) {
+        mAttemptDeadline = mLastActivity + std::chrono::milliseconds(connectLimitMs(mTimeOut, mAttemptIndex)) +
+                           std::chrono::milliseconds(mTimeOut);
+    }
     const HTTPResponse::Status status = driveTransfer(easy.get());
     curl_multi_remove_handle(mMulti.get(), easy.get());
     mEasy = nullptr;
@@ -430,15 +458,28 @@ HTTPResponse::Status HTTPRequestInternalCurl::driveTransfer(CURL* easy)
             mFailure = "nothing received for " + std::to_string(mTimeOut) + " ms";
             return HTTPResponse::StatusFailed;
         }
+        const std::string pace = paceFailure();
+        if (!pace.empty()) {
+            mFailure = pace;
+            return HTTPResponse::StatusFailed;
+        }
+        moveFloorWindowOn();
         if (deadlinePassed()) {
             mFailure = "no answer in the time allowed";
             return HTTPResponse::StatusFailed;
         }
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mLastActivity);
         long long left = static_cast<long long>(mTimeOut) - idle.count();
-        if (mDeadline) {
+        for (const auto& end : {mDeadline, mAttemptDeadline}) {
+            if (end) {
+                left = std::min<long long>(
+                    left, std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now()).count() + 1);
+            }
+        }
+        if (mFloorWindowStart) {
+            const auto windowEnd = *mFloorWindowStart + std::chrono::milliseconds(mTimeOut);
             left = std::min<long long>(
-                left, std::chrono::duration_cast<std::chrono::milliseconds>(*mDeadline - Clock::now()).count() + 1);
+                left, std::chrono::duration_cast<std::chrono::milliseconds>(windowEnd - Clock::now()).count() + 1);
         }
         const int wait = static_cast<int>(std::clamp(left, 1LL, 1000LL));
         if (curl_multi_poll(mMulti.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
@@ -533,6 +574,40 @@ bool HTTPRequestInternalCurl::idleTooLong() const
     return Clock::now() - mLastActivity >= std::chrono::milliseconds(mTimeOut);
 }
 
+void HTTPRequestInternalCurl::noteReceived(size_t length)
+{
+    mLastActivity = Clock::now();
+    if (!mFloorWindowStart) {
+        mFloorWindowStart = mLastActivity;
+    }
+    mFloorWindowBytes += length;
+}
+
+void HTTPRequestInternalCurl::moveFloorWindowOn()
+{
+    if (mFloorWindowStart && Clock::now() - *mFloorWindowStart >= std::chrono::milliseconds(mTimeOut)) {
+        mFloorWindowStart = Clock::now();
+        mFloorWindowBytes = 0;
+    }
+}
+
+std::string HTTPRequestInternalCurl::paceFailure() const
+{
+    const Clock::time_point now = Clock::now();
+    if (mAttemptDeadline && now >= *mAttemptDeadline) {
+        return "the answer did not come whole within " +
+               std::to_string(connectLimitMs(mTimeOut, mAttemptIndex) + mTimeOut) + " ms";
+    }
+    // Each window that ended without enough bytes ends the attempt; one with
+    // enough starts the next (see driveTransfer, which moves the window on).
+    if (mFloorWindowStart && now - *mFloorWindowStart >= std::chrono::milliseconds(mTimeOut) &&
+        mFloorWindowBytes < floorBytesFor(mTimeOut)) {
+        return "fewer than " + std::to_string(floorBytesFor(mTimeOut)) + " bytes in " + std::to_string(mTimeOut) +
+               " ms";
+    }
+    return "";
+}
+
 // Whether the stream failed during this send(); says why when it did.
 bool HTTPRequestInternalCurl::writeFailed(std::ostream& stream)
 {
@@ -558,7 +633,7 @@ bool HTTPRequestInternalCurl::flushBody()
 
 size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
 {
-    mLastActivity = Clock::now();
+    noteReceived(length);
     if (!mBodyStarted && !startBody()) {
         return 0;
     }
@@ -593,7 +668,7 @@ size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
 
 void HTTPRequestInternalCurl::receiveHeader(const char* data, size_t length)
 {
-    mLastActivity = Clock::now();
+    noteReceived(length);
     const std::string line(data, length);
     if (startsWithNoCase(line, "HTTP/")) {
         mLocation.clear();

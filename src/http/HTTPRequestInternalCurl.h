@@ -68,6 +68,12 @@ private:
     bool writeFailed(std::ostream& stream);
     bool deadlinePassed() const;
     bool idleTooLong() const;
+    // Counts received bytes for the speed floor.
+    void noteReceived(size_t length);
+    // Why the running attempt must end now for its pace; "" while it may go on.
+    std::string paceFailure() const;
+    // A window that ended with enough bytes makes room for the next.
+    void moveFloorWindowOn();
 
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -81,7 +87,14 @@ private:
     std::atomic<bool> mAbortRequested;
 
     // State of the running attempt; touched only on the sending thread.
+    int mAttemptIndex = 0;
     CURL* mEasy;
+    // The speed floor's window: since its start (the first byte, then each
+    // time-out's length), how many bytes came.
+    std::optional<Clock::time_point> mFloorWindowStart;
+    uint64_t mFloorWindowBytes = 0;
+    // An in-memory body (the manifest, its signature) must be whole by then.
+    std::optional<Clock::time_point> mAttemptDeadline;
     uint64_t mMaximumBodySize;
     uint64_t mReceivedBytes;
     uint64_t mTotalReadBytes;

@@ -259,17 +259,59 @@ TEST_F(HTTPRequestTest, StallAfterSomeBytesTimesOut)
     EXPECT_EQ(request.getResponse().getResponseCode(), -100);
 }
 
-TEST_F(HTTPRequestTest, TimeOutNeverCapsATransferThatKeepsMoving)
+// A download into a caller's stream that keeps above the floor may take as
+// long as it needs: neither the time-out nor a deadline caps it.
+TEST_F(HTTPRequestTest, TimeOutNeverCapsADownloadThatKeepsMoving)
 {
     Response slow = Response::generatedBody(8 * 100);
     slow.chunkSize = 100;
     slow.delayMs = 100;  // 800 ms in all, never 300 ms without bytes
     server.route("/slow", slow);
     HTTPRequest request(server.url("/slow"));
+    std::ostringstream body;
+    request.setOutputStream(body);
     request.setTimeOut(300);
     request.send();
     EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusCompleted);
-    EXPECT_EQ(request.getResponse().getBody(), TestHttpServer::generatedBody(800));
+    EXPECT_EQ(body.str(), TestHttpServer::generatedBody(800));
+}
+
+// What a server may do to hold an attempt, each ended by the transport long
+// before the answer would be whole. Time-out 600 ms: a floor of 20 bytes a
+// window, and an in-memory body must be whole within 1200 ms.
+TEST_F(HTTPRequestTest, NoServerHoldsAnAttemptForLong)
+{
+    struct Case {
+        const char* name;
+        bool intoStream;
+        size_t chunk;  // bytes each 100 ms
+        const char* reason;
+    } cases[] = {
+        // The head's bytes fill the first window: the second one ends it.
+        {"a drip below the floor", true, 1, "fewer than 20 bytes in 600 ms"},
+        {"a drip above the floor, in memory", false, 100, "the answer did not come whole within 1200 ms"},
+        {"a drip below the floor, in memory", false, 1, "the answer did not come whole within 1200 ms"},
+    };
+    for (const Case& c : cases) {
+        Response drip = Response::generatedBody(c.chunk * 50);  // 5 s in all
+        drip.chunkSize = c.chunk;
+        drip.delayMs = 100;
+        server.route("/drip", drip);
+        HTTPRequest request(server.url("/drip"));
+        std::ostringstream body;
+        if (c.intoStream) {
+            request.setOutputStream(body);
+        }
+        request.setTimeOut(600);
+        std::string reason;
+        request.setOnAttemptFailed([&reason](int, const std::string& why) { reason = why; });
+        const auto start = std::chrono::steady_clock::now();
+        request.send();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusFailed) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(4)) << c.name;
+    }
 }
 
 TEST_F(HTTPRequestTest, AbortFromAnotherThreadEndsTheFirstAttempt)

@@ -275,4 +275,24 @@ TEST(HTTPConnectTimeOut, ASilentProxyOrTlsServerCostsTenSeconds)
     }
 }
 
+// The first attempt connects within 10 s; a later one may take the whole 30 s
+// time-out, so a link whose handshake takes 11 s gets through on the second.
+TEST(HTTPConnectTimeOut, ALaterAttemptGivesASlowHandshakeTheWholeTimeOut)
+{
+    TestHttpServer server(TestHttpServer::Scheme::Https);
+    ASSERT_TRUE(server.ok());
+    server.route("/launcher.json", TestHttpServer::Response::text(200, "{}"));
+    server.setHandshakeDelay(11000);
+    const ScopedEnvironmentVariable trust("SSL_CERT_FILE", server.caFile());
+    HTTPRequest request(server.url("/launcher.json"));
+    request.setNumberOfDownloadTries(2);
+    std::vector<std::string> reasons;
+    request.setOnAttemptFailed([&](int, const std::string& reason) { reasons.push_back(reason); });
+    request.send();
+    EXPECT_EQ(request.getResponse().getStatus(), HTTPResponse::StatusCompleted);
+    EXPECT_EQ(request.getResponse().getBody(), "{}");
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("time"), std::string::npos) << reasons[0];
+}
+
 }  // namespace

@@ -477,6 +477,9 @@ void TestHttpServer::serve(Connection& connection)
 {
     timeval timeout{10, 0};
     ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (mSslContext && mHandshakeDelayMs > 0 && !pause(mHandshakeDelayMs)) {
+        return;
+    }
     if (mSslContext) {
         connection.ssl = SSL_new(mSslContext.get());
         if (connection.ssl == nullptr || SSL_set_fd(connection.ssl, connection.fd) != 1

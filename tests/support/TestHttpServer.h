@@ -112,6 +112,9 @@ public:
 
     void stop();
 
+    // HTTPS: every connection waits this long before its TLS handshake (a slow link).
+    void setHandshakeDelay(int milliseconds) { mHandshakeDelayMs = milliseconds; }
+
     // A loopback port that nothing listens on (bound and released at once):
     // connections to it are refused.
     static int closedPort();
@@ -158,4 +161,5 @@ private:
     std::map<std::string, Route> mRoutes;
     std::vector<std::unique_ptr<Connection>> mConnections;
     std::thread mAcceptThread;
+    std::atomic<int> mHandshakeDelayMs{0};
 };

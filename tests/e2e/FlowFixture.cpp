@@ -6,6 +6,7 @@
 
 #include "archive/SHA256.h"
 #include "file/File.h"
+#include "support/LogCursor.h"
 
 namespace fs = std::filesystem;
 
@@ -277,12 +278,12 @@ std::string FlowFixture::leftoversIn(const std::string& directory)
 
 std::string FlowFixture::launcherLog() const
 {
-    return TempDir::read(appData() + "/nativelog.txt");
+    return LogCursor(appData() + "/nativelog.txt").bytes();
 }
 
 std::string FlowFixture::updaterLog() const
 {
-    return TempDir::read(appData() + "/nativeupdaterlog.txt");
+    return LogCursor(appData() + "/nativeupdaterlog.txt").bytes();
 }
 
 int FlowFixture::requests(const std::string& file) const

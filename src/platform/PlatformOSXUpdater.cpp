@@ -55,63 +55,123 @@ bool isRealDirectory(const fs::path& path)
     return fs::is_directory(fs::symlink_status(path, ignored));
 }
 
-// Puts `source` where `target` is. A file or link over a file or link takes one
-// rename. Otherwise the old entry is renamed to `aside` first and the new one
-// renamed in; should that fail, the old one goes back. Either way an
-// interruption leaves the old entry at `target` or at `aside`, or the new one
-// at `target`, and never a half of either.
-bool replaceWith(const fs::path& source, const fs::path& target, const File& aside)
+// One entry moved into place, and how to take it back out.
+struct Move {
+    fs::path target;    // where the entry went, or where the old one stood
+    fs::path source;    // where it came from in staging; empty when the old one only went aside
+    std::string aside;  // where the old entry waits; empty when there was none
+    bool oneRename;     // a file over a file: the old one, linked aside, goes back over it
+};
+
+// Puts the old entry where it stood and the new one back where it came from.
+bool undo(const Move& move)
+{
+    if (move.oneRename) {
+        return File(move.aside).moveReplacing(move.target.string());
+    }
+    if (!move.source.empty() && !File(move.target.string()).move(move.source.string())) {
+        return false;
+    }
+    return move.aside.empty() || File(move.aside).move(move.target.string());
+}
+
+// Undoes the moves, the last first; false when one could not be undone (the
+// others are undone all the same).
+bool undoAll(const std::vector<Move>& moves)
+{
+    bool complete = true;
+    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        complete = undo(*move) && complete;
+    }
+    return complete;
+}
+
+// A second name for the file or link at `path`, so that it survives being
+// replaced; a copy where no link can be made.
+bool keepAside(const fs::path& path, const File& aside)
+{
+    std::error_code error;
+    fs::create_hard_link(path, aside.getPath(), error);
+    if (!error) {
+        return true;
+    }
+    fs::copy(path, aside.getPath(), fs::copy_options::copy_symlinks, error);
+    return !error;
+}
+
+// Puts `source` where `target` is, and notes how to undo it. A file or link
+// over a file or link takes one rename, the old one kept at `aside` by a
+// second name. Otherwise the old entry is renamed to `aside` first and the
+// new one renamed in. Either way an interruption leaves the old entry at
+// `target` or at `aside`, or the new one at `target`, and never a half of
+// either. False, with nothing changed, when a step fails.
+bool replaceWith(const fs::path& source, const fs::path& target, const File& aside, std::vector<Move>& moves)
 {
     const bool targetExists = existsAsEntry(target);
     if (targetExists && !isRealDirectory(target) && !isRealDirectory(source)) {
-        return File(source.string()).moveReplacing(target.string());
+        if (!keepAside(target, aside)) {
+            return false;
+        }
+        if (!File(source.string()).moveReplacing(target.string())) {
+            aside.remove();
+            return false;
+        }
+        moves.push_back({target, source, aside.getPath(), true});
+        return true;
     }
     if (targetExists && !File(target.string()).move(aside.getPath())) {
         return false;
     }
     if (File(source.string()).move(target.string())) {
+        moves.push_back({target, source, targetExists ? aside.getPath() : "", false});
         return true;
     }
-    if (targetExists) {
-        File(aside.getPath()).move(target.string());
+    if (targetExists && !File(aside.getPath()).move(target.string())) {
+        // Still aside: undone with the rest.
+        moves.push_back({target, fs::path(), aside.getPath(), false});
     }
     return false;
 }
 
 // Moves everything below `from` to the same place below `to`: entries missing
 // there are moved whole, directories on both sides are merged, anything else
-// replaces what stood there (set aside under a number). False when an entry
-// could not be moved.
-bool mergeInto(const fs::path& from, const fs::path& to, int& setAsideCount)
+// replaces what stood there (set aside under a number). Stops at the first
+// entry that could not be moved, and then returns false.
+bool mergeInto(const fs::path& from, const fs::path& to, int& setAsideCount, std::vector<Move>& moves)
 {
     std::error_code error;
-    bool complete = true;
     for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
         const fs::path source = it->path();
         const fs::path target = to / source.filename();
-        if (isRealDirectory(target) && isRealDirectory(source)) {
-            complete = mergeInto(source, target, setAsideCount) && complete;
-            continue;
+        const bool moved = isRealDirectory(target) && isRealDirectory(source)
+                               ? mergeInto(source, target, setAsideCount, moves)
+                               : replaceWith(source, target, setAsidePlace(std::to_string(++setAsideCount)), moves);
+        if (!moved) {
+            return false;
         }
-        complete = replaceWith(source, target, setAsidePlace(std::to_string(++setAsideCount))) && complete;
     }
-    return complete && !error;
+    return !error;
 }
 
 // The contents a package brings anew replace the old ones whole; those it
 // does not bring go (renamed aside, removed with the set-aside directory).
-bool replaceContents(const fs::path& stagedAppDir)
+// Stops at the first that could not be moved, and then returns false.
+bool replaceContents(const fs::path& stagedAppDir, std::vector<Move>& moves)
 {
-    bool complete = true;
     for (const char* name : kReplacedContents) {
         const fs::path staged = stagedAppDir / name;
         if (existsAsEntry(staged)) {
-            complete = replaceWith(staged, name, setAsidePlace(name)) && complete;
-        } else if (existsAsEntry(name) && !File(name).move(setAsidePlace(name).getPath())) {
-            File(name).remove();
+            if (!replaceWith(staged, name, setAsidePlace(name), moves)) {
+                return false;
+            }
+        } else if (existsAsEntry(name)) {
+            if (!File(name).move(setAsidePlace(name).getPath())) {
+                return false;
+            }
+            moves.push_back({name, fs::path(), setAsidePlace(name).getPath(), false});
         }
     }
-    return complete;
+    return true;
 }
 
 // The order keeps the bundle startable at every instant, offline too: the
@@ -120,8 +180,10 @@ bool replaceContents(const fs::path& stagedAppDir)
 // place or set aside whole, and a runtime left set aside by a kill is put back
 // by the next start's lookup (getLatestJava). Staging and set-aside copies go
 // before the launcher comes in: once its digest is current no updater runs to
-// clear them. An incomplete move keeps the old launcher, so the next online
-// start updates again.
+// clear them. A move that fails takes back every move before it, so the
+// bundle is as it was, with the old launcher: the next online start updates
+// again. Past the removal of the set-aside copies nothing can be taken back:
+// a launcher that cannot move in then stays old beside the new parts.
 bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const std::string& bundleDir,
                          const std::string& appDirectory, LogFile& log)
 {
@@ -130,20 +192,35 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
     for (const char* program : kPrograms) {
         File(File(stagedAppDir.string()), program).setExecutableFlag();
     }
-    std::error_code noLauncher;
-    fs::rename(stagedAppDir / kLauncherProgram, heldLauncher.getPath(), noLauncher);
+    File stagedLauncher((stagedAppDir / kLauncherProgram).string());
+    const bool hasLauncher = existsAsEntry(stagedLauncher.getPath());
     File(kSetAsideDir).mkDirs();
+    std::vector<Move> moves;
     int setAsideCount = 0;
-    bool complete = replaceContents(stagedAppDir);
-    complete = mergeInto(staging.getPath(), bundleDir, setAsideCount) && complete;
-    File(kSetAsideDir).remove();
-    staging.remove();
+    const bool complete = (!hasLauncher || stagedLauncher.move(heldLauncher.getPath())) &&
+                          replaceContents(stagedAppDir, moves) &&
+                          mergeInto(staging.getPath(), bundleDir, setAsideCount, moves);
     if (!complete) {
         log << "Could not move every part of the update into place" << std::endl;
+        if (undoAll(moves)) {
+            log << "Put back the installed application" << std::endl;
+            File(kSetAsideDir).remove();
+        } else {
+            // What could not go back stays aside, where a runtime is found again.
+            log << "Could not put back every part of the installed application" << std::endl;
+        }
+        staging.remove();
         log << "Keeping the installed launcher, so that the next start updates again" << std::endl;
         return false;
     }
-    return noLauncher || File(heldLauncher).moveReplacing((fs::path(appDirectory) / kLauncherProgram).string());
+    File(kSetAsideDir).remove();
+    staging.remove();
+    if (hasLauncher && !File(heldLauncher).moveReplacing((fs::path(appDirectory) / kLauncherProgram).string())) {
+        log << "Could not move the new launcher into place" << std::endl;
+        log << "Keeping the installed launcher, so that the next start updates again" << std::endl;
+        return false;
+    }
+    return true;
 }
 
 } // namespace

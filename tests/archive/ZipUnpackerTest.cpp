@@ -78,8 +78,7 @@ size_t ZipUnpackerTest::countBelow(const std::string& directory)
 
 std::string lastLine(const ScratchLog& log)
 {
-    const Lines lines = log.lines();
-    return lines.empty() ? "" : lines.back();
+    return LogCursor(log.path()).lastLine();
 }
 
 // One entry of a craft() description; backslashes in names escaped for JSON.

@@ -7,25 +7,18 @@
 #include <vector>
 
 #include "config/LauncherConfiguration.h"
-#include "file/LogFile.h"
-#include "settings/RunDecisions.h"
-#include "settings/Settings.h"
-#include "support/RecordingPlatform.h"
-#include "support/TempDir.h"
+#include "support/SettingsFixture.h"
 #include "support/TestHttpServer.h"
 
 // A run's parts for the configuration tests: a log in a temporary directory, a
 // recording platform ("osx", 64-bit) and Settings built on them without
-// touching $HOME or the current directory.
+// touching $HOME or the current directory (the shared SettingsFixture, under
+// the names these suites use).
 class ConfigFixture : public ::testing::Test {
 protected:
     ConfigFixture()
-        : log(dir.file("nativelog.txt"), false, false)
-        , platform(log)
     {
-        platform.placeIn(dir.path());
-        arguments = {"launcher", "--workDir", dir.file("work")};
-        settings = std::make_unique<Settings>(&platform, arguments);
+        settingsFixture.build({"launcher", "--workDir", dir.file("work")});
         settings->mApplicationHash.clear();
         settings->mJavaVersion.clear();
         settings->mJavaLauncherHash.clear();
@@ -48,21 +41,16 @@ protected:
     std::string newLog()
     {
         log << "";  // flushes lines that ended with a plain newline
-        const std::string all = TempDir::read(dir.file("nativelog.txt"));
-        const std::string fresh = all.substr(std::min(mSeen, all.size()));
-        mSeen = all.size();
-        return fresh;
+        return settingsFixture.mLogCursor.fresh();
     }
     void skipLog() { newLog(); }
 
-    TempDir dir;
-    LogFile log;
-    RecordingPlatform platform;
-    std::vector<std::string> arguments;
-    std::unique_ptr<Settings> settings;
+    SettingsFixture settingsFixture{{SettingsFixture::Layout::InRoot, "nativelog.txt"}};
+    TempDir& dir = settingsFixture.mDir;
+    LogFile& log = settingsFixture.mLog;
+    RecordingPlatform& platform = settingsFixture.mPlatform;
+    std::vector<std::string>& arguments = settingsFixture.mArguments;
+    std::unique_ptr<Settings>& settings = settingsFixture.mSettings;
     // What the run decided; the configurations made here read it.
-    RunDecisions decisions;
-
-private:
-    size_t mSeen = 0;
+    RunDecisions& decisions = settingsFixture.mDecisions;
 };

@@ -1,6 +1,9 @@
 // A runtime damaged outside any update: the player reaches the Java launcher
-// within two starts, the second repairing what the first found, whether or not
-// an update is also due. Afterwards the installation starts offline and online.
+// within two starts, whether or not an update is also due. A JVM library that
+// cannot be opened is known before any VM exists, so with nothing else to
+// update that very start hands over and repairs; a VM that ends the process
+// leaves the repair to the next start. Afterwards the installation starts
+// offline and online.
 
 #include <unistd.h>
 
@@ -23,6 +26,7 @@ const int startTimeoutSeconds = 30;
 struct Damage {
     const char* name;
     void (*apply)(const fs::path& home);
+    bool libraryUnopenable; // dlopen fails: no VM is ever created
 };
 
 void truncateToHalf(const fs::path& file)
@@ -31,21 +35,30 @@ void truncateToHalf(const fs::path& file)
 }
 
 const Damage damages[] = {
-    {"LibjimageMissing", [](const fs::path& home) { ASSERT_TRUE(fs::remove(home / "lib/libjimage.so")); }},
-    {"LibjavaTruncated", [](const fs::path& home) { truncateToHalf(home / "lib/libjava.so"); }},
-    {"ModulesMissing", [](const fs::path& home) { ASSERT_TRUE(fs::remove(home / "lib/modules")); }},
+    {"LibjimageMissing", [](const fs::path& home) { ASSERT_TRUE(fs::remove(home / "lib/libjimage.so")); }, false},
+    {"LibjavaTruncated", [](const fs::path& home) { truncateToHalf(home / "lib/libjava.so"); }, false},
+    {"ModulesMissing", [](const fs::path& home) { ASSERT_TRUE(fs::remove(home / "lib/modules")); }, false},
     {"JvmLibraryEmpty",
-     [](const fs::path& home) { ASSERT_EQ(truncate(fs::canonical(home / "lib/jli/libjli.dylib").c_str(), 0), 0); }},
+     [](const fs::path& home) { ASSERT_EQ(truncate(fs::canonical(home / "lib/jli/libjli.dylib").c_str(), 0), 0); },
+     true},
     {"LibraryLinkDangling",
      [](const fs::path& home) {
          fs::remove(home / "lib/jli/libjli.dylib");
          fs::create_symlink("../server/gone.so", home / "lib/jli/libjli.dylib");
-     }},
+     },
+     true},
 };
+
+const char* const repairLine = "Native launcher is current, but its runtime could not start: installing it again";
 
 struct DamageCase {
     Damage damage;
     bool updateDue; // the launcher jar is outdated as well
+
+    // An update that is due is handed over before the library is tried, and
+    // the relaunch after it never hands over again: the repair waits for the
+    // next start then.
+    bool repairedByTheFirstStart() const { return damage.libraryUnopenable && !updateDue; }
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out)
@@ -73,7 +86,7 @@ protected:
     std::string mOutput;
 };
 
-TEST_P(DamagedRuntime, IsRepairedByTheNextStartAtTheLatest)
+TEST_P(DamagedRuntime, IsRepairedByTheFirstStartThatCanKnowIt)
 {
     installBundle();
     installJar(GetParam().updateDue ? JavaFixture::jar(TestJar::NoMainMethod) : mRelease.jar);
@@ -81,8 +94,14 @@ TEST_P(DamagedRuntime, IsRepairedByTheNextStartAtTheLatest)
     serveRelease();
 
     const bool first = start("first start");
-    ASSERT_TRUE(first || start("second start")) << mOutput;
-    EXPECT_GE(requests(mRelease.nativeFile), 1) << mOutput;
+    if (GetParam().repairedByTheFirstStart()) {
+        ASSERT_TRUE(first) << "the first start hands over and repairs\n" << mOutput;
+    } else {
+        ASSERT_TRUE(first || start("second start")) << mOutput;
+    }
+    // One repair, by the updater the last start handed over to.
+    EXPECT_EQ(requests(mRelease.nativeFile), 1) << mOutput;
+    EXPECT_TRUE(contains(updaterLog(), repairLine)) << mOutput;
     EXPECT_FALSE(fs::exists(appData() + "/runtimeFailed")) << mOutput;
 
     mServer.reset();

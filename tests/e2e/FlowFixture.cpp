@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "archive/SHA256.h"
 #include "file/File.h"
+#include "support/LogCursor.h"
 
 namespace fs = std::filesystem;
 
@@ -249,19 +251,69 @@ ChildResult FlowFixture::runTwiceTogether(const std::vector<std::string>& comman
     return ChildProcess::run(shell, options);
 }
 
+std::vector<std::string> FlowFixture::faultSwitch(const std::string& setting) const
+{
+    return {std::string("LD_PRELOAD=") + LARKSPIRE_KILL_SWITCH, "LARKSPIRE_KILL_PROGRAM=nativeUpdater", setting,
+            "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:verify_asan_link_order=0"};
+}
+
+std::vector<UpdaterStep> FlowFixture::traceUpdaterSteps()
+{
+    const std::string trace = mDir.file("steps.txt");
+    std::error_code ignored;
+    fs::remove(trace, ignored);
+    const ChildResult result = runLauncher({}, faultSwitch("LARKSPIRE_KILL_TRACE=" + trace));
+    EXPECT_FALSE(result.timedOut) << result.output;
+    std::vector<UpdaterStep> steps;
+    std::istringstream in(TempDir::read(trace));
+    UpdaterStep step;
+    std::string outcome;
+    while (in >> step.number >> step.call >> outcome && std::getline(in >> std::ws, step.path)) {
+        // A call that failed (mkdir of a directory that exists) changed nothing.
+        if (outcome == "ok") {
+            steps.push_back(step);
+        }
+    }
+    return steps;
+}
+
 std::vector<std::string> FlowFixture::javaArguments(const std::string& startDir) const
 {
     return lines(TempDir::read((startDir.empty() ? appData() : startDir) + "/" + JavaFixture::argumentsFile()));
 }
 
+bool FlowFixture::javaMainRan() const
+{
+    return fs::exists(appData() + "/" + JavaFixture::argumentsFile());
+}
+
+void FlowFixture::forgetJavaRun() const
+{
+    std::error_code ignored;
+    fs::remove(appData() + "/" + JavaFixture::argumentsFile(), ignored);
+}
+
+std::string FlowFixture::leftoversIn(const std::string& directory)
+{
+    std::string text;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("tmp") != std::string::npos || name.find(".larkspireUpdate") != std::string::npos) {
+            text += "  " + name + "\n";
+        }
+    }
+    return text;
+}
+
 std::string FlowFixture::launcherLog() const
 {
-    return TempDir::read(appData() + "/nativelog.txt");
+    return LogCursor(appData() + "/nativelog.txt").bytes();
 }
 
 std::string FlowFixture::updaterLog() const
 {
-    return TempDir::read(appData() + "/nativeupdaterlog.txt");
+    return LogCursor(appData() + "/nativeupdaterlog.txt").bytes();
 }
 
 int FlowFixture::requests(const std::string& file) const

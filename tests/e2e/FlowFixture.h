@@ -19,6 +19,14 @@
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
+// One change the updater made to the file system, as the fault switch
+// (tests/support/preload/KillSwitch.cpp) counts and names it.
+struct UpdaterStep {
+    long number;
+    std::string call; // open, mkdir, rename, unlink, rmdir, remove, chmod, link, symlink, truncate
+    std::string path;
+};
+
 class FlowFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -59,8 +67,21 @@ protected:
     // the environment of every launcher run.
     std::vector<std::string> launcherEnvironment() const;
 
+    // The environment that preloads the fault switch into the updater, with
+    // `setting` (e.g. "LARKSPIRE_KILL_AT=7"); for runLauncher's extra environment.
+    std::vector<std::string> faultSwitch(const std::string& setting) const;
+    // Starts the launcher with the fault switch tracing the updater: the
+    // changes it made, in order (calls that failed changed nothing and are left out).
+    std::vector<UpdaterStep> traceUpdaterSteps();
+
     // What the recording jar wrote into `startDir` (default: the data folder).
     std::vector<std::string> javaArguments(const std::string& startDir = "") const;
+    // Whether the recording jar's main ran since forgetJavaRun.
+    bool javaMainRan() const;
+    void forgetJavaRun() const;
+    // Entries of `directory` named as the updater stages or sets aside, one a
+    // line: none may outlive an update.
+    static std::string leftoversIn(const std::string& directory);
     std::string launcherLog() const;
     std::string updaterLog() const;
     int requests(const std::string& file) const;

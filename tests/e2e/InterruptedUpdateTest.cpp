@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 #include "FlowFixture.h"
 #include "file/File.h"
@@ -27,12 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kShards = 4;
-
-struct Step {
-    long number;
-    std::string call;
-    std::string path;
-};
 
 struct Interruption {
     std::string name;
@@ -103,41 +96,16 @@ protected:
         }
     }
 
-    std::vector<std::string> killSwitch(const std::string& setting) const
-    {
-        std::string asan = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:verify_asan_link_order=0";
-        return {std::string("LD_PRELOAD=") + LARKSPIRE_KILL_SWITCH, "LARKSPIRE_KILL_PROGRAM=nativeUpdater", setting,
-                asan};
-    }
-
-    std::vector<Step> traceSteps()
-    {
-        const std::string trace = mDir.file("steps.txt");
-        const ChildResult result = runLauncher({}, killSwitch("LARKSPIRE_KILL_TRACE=" + trace));
-        EXPECT_FALSE(result.timedOut) << result.output;
-        std::vector<Step> steps;
-        std::istringstream in(TempDir::read(trace));
-        Step step;
-        std::string outcome;
-        while (in >> step.number >> step.call >> outcome && std::getline(in >> std::ws, step.path)) {
-            // A call that failed (mkdir of a directory that exists) changed nothing.
-            if (outcome == "ok") {
-                steps.push_back(step);
-            }
-        }
-        return steps;
-    }
-
     // All steps of a short run. Of a long one: every rename, remove and chmod
     // (where an installation changes shape or becomes startable), the first and
     // last of each run of removals in one directory, and of the many writes, new
     // directories and hard links of an extraction (which only fill a staging
     // area or a temporary file) every sixteenth.
-    static std::vector<long> chosen(const std::vector<Step>& steps)
+    static std::vector<long> chosen(const std::vector<UpdaterStep>& steps)
     {
         std::set<long> points;
         if (steps.size() <= 40) {
-            for (const Step& s : steps) {
+            for (const UpdaterStep& s : steps) {
                 points.insert(s.number);
             }
             return std::vector<long>(points.begin(), points.end());
@@ -172,9 +140,9 @@ protected:
         return share;
     }
 
-    std::string describe(const std::vector<Step>& steps, long number) const
+    std::string describe(const std::vector<UpdaterStep>& steps, long number) const
     {
-        for (const Step& s : steps) {
+        for (const UpdaterStep& s : steps) {
             if (s.number == number) {
                 return "killed before step " + std::to_string(number) + " (" + s.call + " " + s.path + ")";
             }
@@ -186,14 +154,6 @@ protected:
     ChildResult runOffline()
     {
         return runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
-    }
-
-    // Whether the recording jar's main ran in the last start.
-    bool javaMainRan() const { return fs::exists(appData() + "/" + JavaFixture::argumentsFile()); }
-    void forgetJavaRun() const
-    {
-        std::error_code ignored;
-        fs::remove(appData() + "/" + JavaFixture::argumentsFile(), ignored);
     }
 
     // A start without a network reaches the Java launcher's main with, of each
@@ -209,20 +169,6 @@ protected:
         EXPECT_EQ(launchers.count(File(launcher()).getSHA1()), 1u) << what << " (offline): launcher of neither";
         EXPECT_EQ(jars.count(File(installedJar()).getSHA1()), 1u) << what << " (offline): jar of neither";
     }
-
-    // Names the updater stages or sets aside under: none may outlive an update.
-    static std::string leftoversIn(const std::string& dataFolder)
-    {
-        std::string text;
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dataFolder, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("tmp") != std::string::npos || name.find(".larkspireUpdate") != std::string::npos) {
-                text += "  " + name + "\n";
-            }
-        }
-        return text;
-    }
 };
 
 TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
@@ -231,7 +177,7 @@ TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
     prepare();
     const std::string oldLauncher = File(launcher()).getSHA1();
     const std::string oldJar = File(installedJar()).getSHA1();
-    const std::vector<Step> steps = traceSteps();
+    const std::vector<UpdaterStep> steps = traceUpdaterSteps();
     ASSERT_FALSE(steps.empty()) << "the updater changed nothing";
     const std::string releasedLauncher = File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1();
     const std::string releasedJar = File(mRelease.jar).getSHA1();
@@ -239,7 +185,7 @@ TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
     ASSERT_NE(oldLauncher == releasedLauncher, oldJar == releasedJar) << "exactly one part is outdated";
     if (GetParam().outdatedLauncher) {
         // The runtime is unchanged: the kills must fall into taking it from the installed bundle too.
-        const auto reuseSteps = std::count_if(steps.begin(), steps.end(), [](const Step& s) {
+        const auto reuseSteps = std::count_if(steps.begin(), steps.end(), [](const UpdaterStep& s) {
             return s.call == "link" && s.path.find(".larkspireUpdate_tmp") != std::string::npos;
         });
         ASSERT_GT(reuseSteps, 0) << "the installation took nothing from the installed bundle";
@@ -248,7 +194,7 @@ TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
     for (const long point : shareOf(chosen(steps), GetParam().shard)) {
         const std::string what = describe(steps, point);
         prepare();
-        const ChildResult killed = runLauncher({}, killSwitch("LARKSPIRE_KILL_AT=" + std::to_string(point)));
+        const ChildResult killed = runLauncher({}, faultSwitch("LARKSPIRE_KILL_AT=" + std::to_string(point)));
         ASSERT_FALSE(killed.timedOut) << what << "\n" << killed.output;
         EXPECT_FALSE(contains(updaterLog(), "Starting application: ")) << what << ": the updater ran on";
 

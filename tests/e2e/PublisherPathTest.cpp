@@ -11,6 +11,7 @@
 #include "file/File.h"
 #include "support/ChildProcess.h"
 #include "support/JavaFixture.h"
+#include "support/LogCursor.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -98,11 +99,11 @@ TEST(PublisherPath, FromAJarToAServedReleaseAndAPlayersFirstStart)
     const ChildResult first = run({installed + "/Contents/MacOS/launcher"}, environment, 120);
     ASSERT_FALSE(first.timedOut) << first.output;
     EXPECT_EQ(TempDir::read(dataFolder + "/heroes-started.txt"), "swing true Heroes")
-        << first.output << TempDir::read(dataFolder + "/nativelog.txt")
-        << TempDir::read(dataFolder + "/nativeupdaterlog.txt");
+        << first.output << LogCursor(dataFolder + "/nativelog.txt").bytes()
+        << LogCursor(dataFolder + "/nativeupdaterlog.txt").bytes();
     EXPECT_EQ(server.requestCount("/heroes/launcher.json") > 0, true);
     EXPECT_GT(server.requestCount("/heroes/launcher.json.sig"), 0);
-    EXPECT_EQ(TempDir::read(dataFolder + "/nativelog.txt").find("Manifest is not signed"), std::string::npos);
+    EXPECT_EQ(LogCursor(dataFolder + "/nativelog.txt").bytes().find("Manifest is not signed"), std::string::npos);
 
     // With no jar and no server the start fails, and says which product failed.
     fs::remove(dataFolder + "/launcher.jar");

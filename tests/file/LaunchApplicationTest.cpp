@@ -10,6 +10,7 @@
 #include "file/File.h"
 #include "file/LogFile.h"
 #include "support/DescriptorListing.h"
+#include "support/LogCursor.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_F(LaunchApplication, RunsTheProgramDirectlyWithTheArgumentsInTheDirectory)
     EXPECT_EQ(TempDir::read(out + ".args"), expectedArguments) << "no shell took the arguments apart";
     EXPECT_EQ(TempDir::read(out + ".argv0"), recorder);
     EXPECT_EQ(TempDir::read(out + ".cwd"), realPath(work) + "\n");
-    EXPECT_EQ(TempDir::read(logPath), BOM + "Launch directory " + work + "\nLaunch file: " + recorder + "\n");
+    EXPECT_EQ(LogCursor(logPath).bytes(), BOM + "Launch directory " + work + "\nLaunch file: " + recorder + "\n");
 }
 
 TEST_F(LaunchApplication, WithoutWaitingAndWithoutWorkingDirectory)
@@ -106,7 +107,7 @@ TEST_F(LaunchApplication, WithoutWaitingAndWithoutWorkingDirectory)
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(TempDir::read(out + ".cwd"), realPath(cwd) + "\n") << "the working directory is this process's";
     EXPECT_EQ(TempDir::read(out + ".args"), "");
-    EXPECT_EQ(TempDir::read(logPath), BOM + "Launch file: " + recorder + "\n") << "no Launch directory line";
+    EXPECT_EQ(LogCursor(logPath).bytes(), BOM + "Launch file: " + recorder + "\n") << "no Launch directory line";
 }
 
 TEST_F(LaunchApplication, RelativePathsMeanWhatTheyMeanHere)
@@ -120,9 +121,9 @@ TEST_F(LaunchApplication, RelativePathsMeanWhatTheyMeanHere)
         started = File("bin/recorder").launchApplication({out}, "work", true, log);
     }
     ASSERT_EQ(::chdir(previous), 0);
-    EXPECT_TRUE(started) << TempDir::read(logPath);
+    EXPECT_TRUE(started) << LogCursor(logPath).bytes();
     EXPECT_EQ(TempDir::read(out + ".cwd"), realPath(work) + "\n");
-    EXPECT_EQ(TempDir::read(logPath), BOM + "Launch directory work\nLaunch file: bin/recorder\n");
+    EXPECT_EQ(LogCursor(logPath).bytes(), BOM + "Launch directory work\nLaunch file: bin/recorder\n");
 }
 
 TEST_F(LaunchApplication, SignalsBlockedOrIgnoredHereAreNotPassedOn)

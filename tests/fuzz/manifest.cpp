@@ -19,11 +19,7 @@
 #include "FuzzCheck.h"
 #include "config/JsonParser.h"
 #include "config/LauncherConfiguration.h"
-#include "file/LogFile.h"
-#include "settings/RunDecisions.h"
-#include "settings/Settings.h"
-#include "support/RecordingPlatform.h"
-#include "support/TempDir.h"
+#include "support/SettingsFixture.h"
 
 namespace {
 
@@ -59,21 +55,17 @@ std::string unreachableUrl()
 
 // One run's parts, built once: the configuration's constructor is the only way to get one.
 struct Run {
-    TempDir dir;
-    LogFile log{dir.file("nativelog.txt"), false, true};
-    RecordingPlatform platform{log};
-    std::vector<std::string> arguments;
-    std::unique_ptr<Settings> settings;
-    RunDecisions decisions;
+    SettingsFixture parts{{SettingsFixture::Layout::InRoot, "nativelog.txt", false}};
+    RecordingPlatform& platform = parts.mPlatform;
+    std::unique_ptr<Settings>& settings = parts.mSettings;
+    RunDecisions& decisions = parts.mDecisions;
     std::unique_ptr<LauncherConfiguration> configuration;
 
     Run()
     {
-        platform.placeIn(dir.path());
-        arguments = {"launcher", "--workDir", dir.file("work")};
-        settings = std::make_unique<Settings>(&platform, arguments);
+        parts.build({"launcher", "--workDir", parts.mDir.file("work")});
         settings->mManifestUrl = unreachableUrl();
-        configuration = std::make_unique<LauncherConfiguration>(&platform, *settings, decisions, log);
+        configuration = std::make_unique<LauncherConfiguration>(&platform, *settings, decisions, parts.mLog);
     }
 };
 

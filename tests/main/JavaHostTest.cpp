@@ -12,6 +12,7 @@
 #include "file/LogFile.h"
 #include "support/ChildProcess.h"
 #include "support/JavaFixture.h"
+#include "support/LogCursor.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ protected:
 
     static int returned(JavaOutcome outcome) { return 10 + static_cast<int>(outcome); }
 
-    std::string log() const { return TempDir::read(mApp.file("nativelog.txt")); }
+    std::string log() const { return LogCursor(mApp.file("nativelog.txt")).bytes(); }
     std::string startFile(const std::string& name) const { return TempDir::read(mApp.file("start/" + name)); }
 
     // A copy of the test runtime without one of its files (hard links where

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "file/LogFile.h"
+#include "support/LogCursor.h"
 #include "support/RecordingPlatform.h"
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
@@ -143,9 +144,10 @@ TEST_F(UpdaterMainTest, CleanRemovesNothingWhenTheApplicationDirectoryCannotBeEn
     for (const char* name : {"game", "tools", "launcherLog.txt", "nativelog.txt"}) {
         EXPECT_TRUE(fs::exists(mDir.file("startedHere/") + name)) << name;
     }
-    EXPECT_NE(TempDir::read(mDir.file("log.txt")).find("Not cleaning: the application directory " + mDir.file("gone") +
-                                                        " cannot be entered"),
+    EXPECT_NE(LogCursor(mDir.file("log.txt"))
+                  .bytes()
+                  .find("Not cleaning: the application directory " + mDir.file("gone") + " cannot be entered"),
               std::string::npos)
-        << TempDir::read(mDir.file("log.txt"));
+        << LogCursor(mDir.file("log.txt")).bytes();
     EXPECT_EQ(mServer.requestCount("/lk/launcher.json"), 0);
 }

@@ -9,6 +9,7 @@
 #include "support/RecordingPlatform.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SettingsFixture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -18,13 +19,10 @@ namespace {
 class MessageBoxTest : public ::testing::Test {
 protected:
     MessageBoxTest()
-        : mLog(mDir.file("log.txt"), false, true)
-        , mRecording(mLog)
-        , mPlatform(mLog)
+        : mPlatform(mRun.mLog)
     {
         mRecording.mApplicationDir = mDir.path();
-        mRecording.mAppDataFolder = mDir.file("data");
-        mSettings = std::make_unique<Settings>(&mRecording, mArguments);
+        mRun.build({"launcher"});
     }
 
     // A stand-in zenity on PATH that writes its arguments, one per line, to `record`.
@@ -35,13 +33,12 @@ protected:
         return mDir.file("bin");
     }
 
+    SettingsFixture mRun{{SettingsFixture::Layout::AppBelow, "log.txt", false}};
     ScopedWorkingDirectory mWorkingDirectory;
-    TempDir mDir;
-    LogFile mLog;
-    RecordingPlatform mRecording;
+    TempDir& mDir = mRun.mDir;
+    RecordingPlatform& mRecording = mRun.mPlatform;
     PlatformOSX mPlatform;
-    std::vector<std::string> mArguments{"launcher"};
-    std::unique_ptr<Settings> mSettings;
+    std::unique_ptr<Settings>& mSettings = mRun.mSettings;
 };
 
 } // namespace

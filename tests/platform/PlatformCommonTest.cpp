@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "file/LogFile.h"
 #include "settings/Settings.h"
-#include "support/LogText.h"
+#include "support/LogCursor.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SettingsFixture.h"
 #include "support/TempDir.h"
 #include "tasks/Window.h"
 
@@ -21,34 +21,20 @@ namespace {
 // The log's lines after its byte-order mark.
 std::vector<std::string> logLines(const std::string& path)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(logText(path));
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return LogCursor(path).lines();
 }
 
 // An installation whose application directory is a temporary one: the
 // Settings make it the working directory, so "./runtime/..." lies inside it.
-class RuntimeLayoutTest : public ::testing::Test {
+class RuntimeLayoutTest : public ::testing::Test, protected SettingsFixture {
 protected:
     RuntimeLayoutTest()
-        : mLog(mDir.file("log.txt"), false, false)
-        , mPlatform(mLog)
     {
         mPlatform.mApplicationDir = mDir.path();
-        mPlatform.mAppDataFolder = mDir.file("data");
         mPlatform.mExecutableName = mDir.file("MacOS/launcher");
     }
 
-    Settings& settings()
-    {
-        if (!mSettings) {
-            mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
-        }
-        return *mSettings;
-    }
+    Settings& settings() { return mSettings ? *mSettings : build({"launcher"}); }
 
     void makeDirectory(const std::string& relative) { fs::create_directories(mDir.file(relative)); }
     bool exists(const std::string& relative) const { return fs::exists(mDir.file(relative)); }
@@ -62,11 +48,6 @@ protected:
     }
 
     ScopedWorkingDirectory mWorkingDirectory;
-    TempDir mDir;
-    LogFile mLog;
-    RecordingPlatform mPlatform;
-    std::vector<std::string> mArguments{"launcher"};
-    std::unique_ptr<Settings> mSettings;
 };
 
 } // namespace

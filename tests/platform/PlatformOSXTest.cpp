@@ -150,15 +150,6 @@ TEST(PosixFacilities, BundlePathOfAnExecutable)
     }
 }
 
-TEST_F(PlatformOSXTest, FixedFactsOfThePlatform)
-{
-    EXPECT_EQ(mPlatform.getPlatformName(), "osx");
-    EXPECT_EQ(mPlatform.getJavaExecutablePath(), "lib/jli/libjli.dylib");
-    EXPECT_TRUE(mPlatform.is64Compatible());
-    EXPECT_TRUE(mPlatform.isOSX());
-    EXPECT_FALSE(mPlatform.isWindows());
-}
-
 TEST_F(PlatformOSXTest, FriendlyNameIsOSXAndTheSystemVersion)
 {
     struct utsname name;

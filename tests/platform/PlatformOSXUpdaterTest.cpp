@@ -12,7 +12,7 @@
 #include "support/FixtureTools.h"
 #include "support/RecordingPlatform.h"
 #include "support/RecordingWindow.h"
-#include "support/ScratchLog.h"
+#include "support/SettingsFixture.h"
 #include "support/TempDir.h"
 #include "support/TreeSnapshot.h"
 
@@ -30,8 +30,7 @@ class PlatformOSXUpdaterTest : public ::testing::Test {
 protected:
     PlatformOSXUpdaterTest()
         : mContents(mDir.file("Larkspire.app/Contents"))
-        , mRecording(mScratch.log())
-        , mPlatform(mScratch.log())
+        , mPlatform(mRun.mLog)
     {
         mDir.write("Larkspire.app/Contents/MacOS/launcher", "old launcher");
         mDir.write("Larkspire.app/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater", "old updater");
@@ -42,21 +41,19 @@ protected:
         mDir.write("Larkspire.app/Contents/keep.txt", "kept");
         mRecording.mApplicationDir = mContents;
         mRecording.mExecutableName = mContents + "/MacOS/launcher";
-        mArguments = {"nativeUpdater", "--workDir", mDir.file("work")};
-        mSettings = std::make_unique<Settings>(&mRecording, mArguments);
+        mRun.build({"nativeUpdater", "--workDir", mDir.file("work")});
         mPackage = mDir.file("work/tmpLauncher.tmp");
     }
 
-    std::vector<std::string> logLines() const { return mScratch.lines(); }
+    std::vector<std::string> logLines() const { return mRun.mLogCursor.lines(); }
 
-    TempDir mDir;
-    ScratchLog mScratch;
+    SettingsFixture mRun;
+    TempDir& mDir = mRun.mDir;
     std::string mContents;
-    RecordingPlatform mRecording;
+    RecordingPlatform& mRecording = mRun.mPlatform;
     PlatformOSX mPlatform;
     RecordingWindow mWindow;
-    std::vector<std::string> mArguments;
-    std::unique_ptr<Settings> mSettings;
+    std::unique_ptr<Settings>& mSettings = mRun.mSettings;
     std::string mPackage;
 };
 

@@ -2,7 +2,7 @@
 
 #include "file/LogFile.h"
 #include "platform/ProxyInformation.h"
-#include "support/LogText.h"
+#include "support/LogCursor.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/TempDir.h"
 
@@ -15,7 +15,7 @@ std::string reportOf(const ProxyInformation& proxies)
         LogFile log(dir.file("log.txt"), false, false);
         proxies.writeReport(log);
     }
-    return logText(dir.file("log.txt"));
+    return LogCursor(dir.file("log.txt")).text();
 }
 
 } // namespace

@@ -8,11 +8,11 @@
 #include "main/RuntimeInfo.h"
 #include "settings/RunDecisions.h"
 #include "settings/Settings.h"
-#include "support/LogText.h"
 #include "support/PublisherKey.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SettingsFixture.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -21,14 +21,11 @@ namespace {
 
 // An application directory "<root>/app" whose Info.plist each test writes,
 // with Python's plistlib, in XML or binary form.
-class BundleInfoTest : public ::testing::Test {
+class BundleInfoTest : public ::testing::Test, protected SettingsFixture {
 protected:
     BundleInfoTest()
-        : mRoot(fs::canonical(mDir.path()).string())
-        , mLog(mRoot + "/nativelog.txt", false, false)
-        , mPlatform(mLog)
+        : SettingsFixture({Layout::AppBelow, "nativelog.txt"})
     {
-        mPlatform.placeAppBelow(mRoot);
         ScopedWorkingDirectory::change(mRoot);
     }
 
@@ -36,9 +33,7 @@ protected:
 
     Settings& build(std::vector<std::string> arguments = {"prog"})
     {
-        mArguments = std::move(arguments);
-        mSettings = std::make_unique<Settings>(&mPlatform, mArguments, &mDecisions);
-        return *mSettings;
+        return SettingsFixture::build(std::move(arguments));
     }
 
     // The runtime report's lines after the twelve specified ones, written to a
@@ -50,20 +45,12 @@ protected:
             LogFile log(path, false, false);
             printRuntimeInfo(&mPlatform, log, *mSettings);
         }
-        const std::string text = logText(path);
+        const std::string text = LogCursor(path).text();
         return text.substr(text.find('\n', text.find("x64: ")) + 1);
     }
 
     ScopedWorkingDirectory mWorkingDirectory;
     const ScopedEnvironmentVariable mManifestUrl{"LARKSPIRE_MANIFEST_URL"};
-    TempDir mDir;
-    const std::string mRoot;
-    LogFile mLog;
-    RecordingPlatform mPlatform;
-    std::vector<std::string> mArguments;
-    std::unique_ptr<Settings> mSettings;
-    // What the command line decided for the last settings built.
-    RunDecisions mDecisions;
     int mReports = 0;
 };
 

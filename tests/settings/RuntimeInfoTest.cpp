@@ -7,23 +7,20 @@
 #include "main/RuntimeInfo.h"
 #include "platform/ProxyInformation.h"
 #include "settings/Settings.h"
-#include "support/LogText.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SettingsFixture.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class RuntimeInfoTest : public ::testing::Test {
+class RuntimeInfoTest : public ::testing::Test, protected SettingsFixture {
 protected:
     RuntimeInfoTest()
-        : mRoot(fs::canonical(mDir.path()).string())
-        , mLog(mRoot + "/nativelog.txt", false, false)
-        , mPlatform(mLog)
+        : SettingsFixture({Layout::AppBelow, "nativelog.txt"})
     {
-        mPlatform.placeAppBelow(mRoot);
         mPlatform.mOSFriendlyName = "OSX Linux 6.1 x86_64";
         ScopedWorkingDirectory::change(mRoot);
     }
@@ -31,18 +28,11 @@ protected:
     // The log after its byte-order mark.
     std::string report(std::vector<std::string> arguments)
     {
-        mArguments = std::move(arguments);
-        Settings settings(&mPlatform, mArguments);
-        printRuntimeInfo(&mPlatform, mLog, settings);
-        return logText(mRoot + "/nativelog.txt");
+        printRuntimeInfo(&mPlatform, mLog, build(std::move(arguments)));
+        return mLogCursor.text();
     }
 
     ScopedWorkingDirectory mWorkingDirectory;
-    TempDir mDir;
-    const std::string mRoot;
-    LogFile mLog;
-    RecordingPlatform mPlatform;
-    std::vector<std::string> mArguments;
 };
 
 // What the process's proxy record adds after the twelve lines (nothing unless
@@ -54,7 +44,7 @@ std::string proxyReport()
         LogFile log(dir.file("log.txt"), false, false);
         ProxyInformation::instance.writeReport(log);
     }
-    return logText(dir.file("log.txt"));
+    return LogCursor(dir.file("log.txt")).text();
 }
 
 } // namespace

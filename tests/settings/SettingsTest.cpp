@@ -11,6 +11,7 @@
 #include "support/RecordingPlatform.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedWorkingDirectory.h"
+#include "support/SettingsFixture.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -28,23 +29,13 @@ std::string replaceAll(std::string text, const std::string& find, const std::str
 // A process started in "<root>/start" for an application directory
 // "<root>/app" whose data folder is "<root>/data". Paths in expectations may
 // use {root}; the root is canonical, as the rewritten "--workDir" values are.
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ::testing::Test, protected SettingsFixture {
 protected:
     SettingsTest()
-        : mRoot(fs::canonical(mDir.path()).string())
-        , mLog(mDir.file("log.txt"), false, true)
-        , mPlatform(mLog)
+        : SettingsFixture({Layout::AppBelow, "log.txt", false})
     {
         fs::create_directories(mRoot + "/start");
-        mPlatform.placeAppBelow(mRoot);
         ScopedWorkingDirectory::change(mRoot + "/start");
-    }
-
-    Settings& build(std::vector<std::string> arguments)
-    {
-        mArguments = std::move(arguments);
-        mSettings = std::make_unique<Settings>(&mPlatform, mArguments, &mDecisions);
-        return *mSettings;
     }
 
     std::string expand(const std::string& text) const { return replaceAll(text, "{root}", mRoot); }
@@ -52,14 +43,6 @@ protected:
 
     ScopedWorkingDirectory mWorkingDirectory;
     const ScopedEnvironmentVariable mManifestUrl{"LARKSPIRE_MANIFEST_URL"};
-    TempDir mDir;
-    const std::string mRoot;
-    LogFile mLog;
-    RecordingPlatform mPlatform;
-    std::vector<std::string> mArguments;
-    std::unique_ptr<Settings> mSettings;
-    // What the command line decided for the last settings built.
-    RunDecisions mDecisions;
 };
 
 } // namespace

@@ -76,13 +76,7 @@ protected:
         mRunner->runTasks(nullptr);
     }
 
-    std::vector<std::string> newLogLines()
-    {
-        const std::vector<std::string> all = logLines();
-        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(mSeen, all.size())), all.end());
-        mSeen = all.size();
-        return fresh;
-    }
+    std::vector<std::string> newLogLines() { return mLogCursor.freshLines(); }
 
     std::string attemptPrefix(int attempt, int tries) const
     {
@@ -111,7 +105,6 @@ protected:
     std::string mArchive;
     std::vector<std::string> mRan;
     std::shared_ptr<DownloadFileTask> mTask;
-    size_t mSeen = 0;
 };
 
 TEST_F(DownloadFaultMatrixTest, EveryFaultFailsCleanlyAndTheNextRunRecovers)

@@ -5,28 +5,24 @@
 #include <openssl/sha.h>
 
 #include "file/File.h"
-#include "file/StringUtilities.h"
 
 TaskFixture::TaskFixture()
     : mAppDir(mDir.file("app"))
     , mWorkDir(mDir.file("work"))
-    , mLog(mDir.file("log.txt"), false, false)
-    , mPlatform(mLog)
     , mPlatformPointer(&mPlatform)
     , mWindow(&mPlatform)
     , mFactory(mLog)
 {
-    File(mAppDir).mkDirs();
     mPlatform.mApplicationDir = mAppDir;
-    mPlatform.mAppDataFolder = mDir.file("appdata");
     mPlatform.mExecutableName = mDir.file("app/MacOS/launcher");
 }
 
 void TaskFixture::makeSettings(const std::vector<std::string>& extra)
 {
-    mArguments = {mDir.file("app/Larkspire Updater.app/Contents/MacOS/nativeUpdater"), "--workDir", mWorkDir};
-    mArguments.insert(mArguments.end(), extra.begin(), extra.end());
-    mSettings = std::make_unique<Settings>(&mPlatform, mArguments);
+    std::vector<std::string> arguments = {mDir.file("app/Larkspire Updater.app/Contents/MacOS/nativeUpdater"),
+                                          "--workDir", mWorkDir};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    build(std::move(arguments));
     mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
 }
 
@@ -45,12 +41,7 @@ std::string TaskFixture::sha1Of(const std::string& data)
 
 std::vector<std::string> TaskFixture::logLines() const
 {
-    std::string text = TempDir::read(mDir.file("log.txt"));
-    const std::string byteOrderMark = "\xEF\xBB\xBF";
-    if (text.compare(0, byteOrderMark.size(), byteOrderMark) == 0) {
-        text.erase(0, byteOrderMark.size());
-    }
-    return StringUtilities::split(text, '\n');
+    return mLogCursor.lines();
 }
 
 ScriptedTask::ScriptedTask(std::string name, std::vector<std::string>& ran, LogFile& log, TaskFactory& factory,

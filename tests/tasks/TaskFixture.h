@@ -1,7 +1,8 @@
 #pragma once
 
-// A whole update-flow environment in a temporary directory: log, recording
-// platform, settings, recording window, the real factory and a runner.
+// A whole update-flow environment in a temporary directory: the shared settings
+// fixture (log, recording platform, settings), a recording window, the real
+// factory and a runner.
 
 #include <functional>
 #include <memory>
@@ -10,16 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "file/LogFile.h"
-#include "settings/Settings.h"
-#include "support/RecordingPlatform.h"
 #include "support/RecordingWindow.h"
-#include "support/TempDir.h"
+#include "support/SettingsFixture.h"
 #include "tasks/DefualtTaskFactory.h"
 #include "tasks/Task.h"
 #include "tasks/TaskRunner.h"
 
-class TaskFixture : public ::testing::Test {
+class TaskFixture : public ::testing::Test, protected SettingsFixture {
 protected:
     TaskFixture();
 
@@ -34,16 +32,11 @@ protected:
     // The log's lines after its byte-order mark.
     std::vector<std::string> logLines() const;
 
-    TempDir mDir;
     std::string mAppDir;
     std::string mWorkDir;
-    LogFile mLog;
-    RecordingPlatform mPlatform;
     Platform* mPlatformPointer;
     RecordingWindow mWindow;
     DefualtTaskFactory mFactory;
-    std::vector<std::string> mArguments;
-    std::unique_ptr<Settings> mSettings;
     std::unique_ptr<TaskRunner> mRunner;
 };
 

@@ -4,6 +4,9 @@
 // unlink, rmdir, remove, chmod, link, symlink, truncate):
 //   LARKSPIRE_KILL_TRACE=FILE  appends "<n> <call> ok|failed <path>" for each one to FILE
 //   LARKSPIRE_KILL_AT=N        sends itself SIGKILL instead of making call N
+//   LARKSPIRE_FAIL_AT=N        does not make call N but fails it with the errno
+//                              LARKSPIRE_FAIL_ERRNO names (EACCES, EPERM, EROFS, ENOSPC,
+//                              EIO or a number; default EACCES), as a file system would
 // Children do not inherit it: the variables are removed at start.
 
 #include <atomic>
@@ -24,6 +27,8 @@ namespace {
 
 bool gActive = false;
 long gKillAt = 0;
+long gFailAt = 0;
+int gFailErrno = EACCES;
 int gTraceFd = -1;
 std::atomic<long> gCalls{0};
 
@@ -50,6 +55,31 @@ long before()
         syscall(SYS_kill, getpid(), SIGKILL);
     }
     return n;
+}
+
+// True for the call chosen to fail, with errno set as the failed call would.
+bool refused(long n)
+{
+    if (n == 0 || n != gFailAt) {
+        return false;
+    }
+    errno = gFailErrno;
+    return true;
+}
+
+int errnoNamed(const char* name)
+{
+    const struct {
+        const char* name;
+        int value;
+    } known[] = {{"EACCES", EACCES}, {"EPERM", EPERM}, {"EROFS", EROFS}, {"ENOSPC", ENOSPC}, {"EIO", EIO}};
+    for (const auto& k : known) {
+        if (std::strcmp(name, k.name) == 0) {
+            return k.value;
+        }
+    }
+    const int value = std::atoi(name);
+    return value > 0 ? value : EACCES;
 }
 
 // Records the call once made: a failed one (mkdir of an existing directory)
@@ -96,11 +126,16 @@ __attribute__((constructor)) void start()
     }
     const char* at = std::getenv("LARKSPIRE_KILL_AT");
     gKillAt = at ? std::atol(at) : 0;
+    const char* failAt = std::getenv("LARKSPIRE_FAIL_AT");
+    gFailAt = failAt ? std::atol(failAt) : 0;
+    const char* failErrno = std::getenv("LARKSPIRE_FAIL_ERRNO");
+    gFailErrno = failErrno ? errnoNamed(failErrno) : EACCES;
     const char* trace = std::getenv("LARKSPIRE_KILL_TRACE");
     if (trace != nullptr) {
         gTraceFd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     }
-    for (const char* variable : {"LD_PRELOAD", "LARKSPIRE_KILL_PROGRAM", "LARKSPIRE_KILL_AT", "LARKSPIRE_KILL_TRACE"}) {
+    for (const char* variable : {"LD_PRELOAD", "LARKSPIRE_KILL_PROGRAM", "LARKSPIRE_KILL_AT",
+                                 "LARKSPIRE_KILL_TRACE", "LARKSPIRE_FAIL_AT", "LARKSPIRE_FAIL_ERRNO"}) {
         unsetenv(variable);
     }
     gActive = true;
@@ -124,6 +159,9 @@ int open(const char* path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     const long n = writes(flags) ? before() : 0;
+    if (refused(n)) {
+        return after(n, -1, true, "open", path);
+    }
     int result = real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
     return after(n, result, result < 0, "open", path);
 }
@@ -135,6 +173,9 @@ int open64(const char* path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     const long n = writes(flags) ? before() : 0;
+    if (refused(n)) {
+        return after(n, -1, true, "open", path);
+    }
     int result = real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
     return after(n, result, result < 0, "open", path);
 }
@@ -146,6 +187,9 @@ int openat(int directory, const char* path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     const long n = writes(flags) ? before() : 0;
+    if (refused(n)) {
+        return after(n, -1, true, "open", path);
+    }
     int result = real<int (*)(int, const char*, int, ...)>("openat")(directory, path, flags, mode);
     return after(n, result, result < 0, "open", path);
 }
@@ -157,6 +201,9 @@ int openat64(int directory, const char* path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     const long n = writes(flags) ? before() : 0;
+    if (refused(n)) {
+        return after(n, -1, true, "open", path);
+    }
     int result = real<int (*)(int, const char*, int, ...)>("openat64")(directory, path, flags, mode);
     return after(n, result, result < 0, "open", path);
 }
@@ -164,6 +211,9 @@ int openat64(int directory, const char* path, int flags, ...)
 FILE* fopen(const char* path, const char* mode)
 {
     const long n = writes(mode) ? before() : 0;
+    if (refused(n)) {
+        return after(n, static_cast<FILE*>(nullptr), true, "open", path);
+    }
     FILE* result = real<FILE* (*)(const char*, const char*)>("fopen")(path, mode);
     return after(n, result, result == nullptr, "open", path);
 }
@@ -171,6 +221,9 @@ FILE* fopen(const char* path, const char* mode)
 FILE* fopen64(const char* path, const char* mode)
 {
     const long n = writes(mode) ? before() : 0;
+    if (refused(n)) {
+        return after(n, static_cast<FILE*>(nullptr), true, "open", path);
+    }
     FILE* result = real<FILE* (*)(const char*, const char*)>("fopen64")(path, mode);
     return after(n, result, result == nullptr, "open", path);
 }
@@ -178,6 +231,9 @@ FILE* fopen64(const char* path, const char* mode)
 int creat(const char* path, mode_t mode)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "open", path);
+    }
     int result = real<int (*)(const char*, mode_t)>("creat")(path, mode);
     return after(n, result, result < 0, "open", path);
 }
@@ -185,6 +241,9 @@ int creat(const char* path, mode_t mode)
 int mkdir(const char* path, mode_t mode)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "mkdir", path);
+    }
     int result = real<int (*)(const char*, mode_t)>("mkdir")(path, mode);
     return after(n, result, result < 0, "mkdir", path);
 }
@@ -192,6 +251,9 @@ int mkdir(const char* path, mode_t mode)
 int mkdirat(int directory, const char* path, mode_t mode)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "mkdir", path);
+    }
     int result = real<int (*)(int, const char*, mode_t)>("mkdirat")(directory, path, mode);
     return after(n, result, result < 0, "mkdir", path);
 }
@@ -199,6 +261,9 @@ int mkdirat(int directory, const char* path, mode_t mode)
 int rename(const char* from, const char* to)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "rename", from);
+    }
     int result = real<int (*)(const char*, const char*)>("rename")(from, to);
     return after(n, result, result < 0, "rename", from);
 }
@@ -206,6 +271,9 @@ int rename(const char* from, const char* to)
 int renameat(int fromDirectory, const char* from, int toDirectory, const char* to)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "rename", from);
+    }
     int result = real<int (*)(int, const char*, int, const char*)>("renameat")(fromDirectory, from, toDirectory, to);
     return after(n, result, result < 0, "rename", from);
 }
@@ -213,6 +281,9 @@ int renameat(int fromDirectory, const char* from, int toDirectory, const char* t
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "rename", from);
+    }
     int result = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(fromDirectory, from,
                                                                                         toDirectory, to, flags);
     return after(n, result, result < 0, "rename", from);
@@ -221,6 +292,9 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
 int unlink(const char* path)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "unlink", path);
+    }
     int result = real<int (*)(const char*)>("unlink")(path);
     return after(n, result, result < 0, "unlink", path);
 }
@@ -228,6 +302,9 @@ int unlink(const char* path)
 int unlinkat(int directory, const char* path, int flags)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "unlink", path);
+    }
     int result = real<int (*)(int, const char*, int)>("unlinkat")(directory, path, flags);
     return after(n, result, result < 0, "unlink", path);
 }
@@ -235,6 +312,9 @@ int unlinkat(int directory, const char* path, int flags)
 int rmdir(const char* path)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "rmdir", path);
+    }
     int result = real<int (*)(const char*)>("rmdir")(path);
     return after(n, result, result < 0, "rmdir", path);
 }
@@ -242,6 +322,9 @@ int rmdir(const char* path)
 int remove(const char* path)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "remove", path);
+    }
     int result = real<int (*)(const char*)>("remove")(path);
     return after(n, result, result < 0, "remove", path);
 }
@@ -249,6 +332,9 @@ int remove(const char* path)
 int chmod(const char* path, mode_t mode)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "chmod", path);
+    }
     int result = real<int (*)(const char*, mode_t)>("chmod")(path, mode);
     return after(n, result, result < 0, "chmod", path);
 }
@@ -256,6 +342,9 @@ int chmod(const char* path, mode_t mode)
 int link(const char* from, const char* to)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "link", to);
+    }
     int result = real<int (*)(const char*, const char*)>("link")(from, to);
     return after(n, result, result < 0, "link", to);
 }
@@ -263,6 +352,9 @@ int link(const char* from, const char* to)
 int symlink(const char* target, const char* path)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "symlink", path);
+    }
     int result = real<int (*)(const char*, const char*)>("symlink")(target, path);
     return after(n, result, result < 0, "symlink", path);
 }
@@ -270,6 +362,9 @@ int symlink(const char* target, const char* path)
 int truncate(const char* path, off_t length)
 {
     const long n = before();
+    if (refused(n)) {
+        return after(n, -1, true, "truncate", path);
+    }
     int result = real<int (*)(const char*, off_t)>("truncate")(path, length);
     return after(n, result, result < 0, "truncate", path);
 }

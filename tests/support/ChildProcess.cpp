@@ -78,22 +78,6 @@ int statusOf(int waitStatus)
     return -1;
 }
 
-pid_t parentOf(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The command name is in parentheses and may hold blanks.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
 
 std::vector<pid_t> descendants()
 {
@@ -102,7 +86,7 @@ std::vector<pid_t> descendants()
     for (std::filesystem::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->path().filename().c_str()));
         if (pid > 0) {
-            parents[pid] = parentOf(pid);
+            parents[pid] = ChildProcess::parentOf(pid);
         }
     }
     const pid_t self = getpid();
@@ -247,4 +231,21 @@ bool ChildProcess::runTool(const std::vector<std::string>& arguments, int timeou
         return false;
     }
     return true;
+}
+
+pid_t ChildProcess::parentOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name is in parentheses and may hold blanks.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
 }

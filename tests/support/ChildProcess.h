@@ -7,6 +7,7 @@
 // so. Nothing here throws.
 
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -38,4 +39,6 @@ public:
     // This process's environment as "NAME=value" entries with `changes` made,
     // as ChildOptions::environment describes them.
     static std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
+    // The parent of `pid` as /proc tells it; 0 when the process is gone.
+    static pid_t parentOf(pid_t pid);
 };

@@ -14,26 +14,9 @@
 
 #include "file/FileDescriptor.h"
 #include "os/Spawn.h"
+#include "support/ChildProcess.h"
 
 namespace {
-
-// The parent in /proc/<pid>/stat; 0 when the process is gone.
-pid_t parentOf(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The command name is in parentheses and may hold blanks.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
 
 std::set<pid_t> childrenOfThisProcess()
 {
@@ -42,7 +25,7 @@ std::set<pid_t> childrenOfThisProcess()
     std::error_code ec;
     for (std::filesystem::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->path().filename().c_str()));
-        if (pid > 0 && parentOf(pid) == self) {
+        if (pid > 0 && ChildProcess::parentOf(pid) == self) {
             children.insert(pid);
         }
     }

@@ -46,7 +46,23 @@ sys.stdout.write(shown.decode('utf-8', 'replace'))
 print('\nEXIT', os.waitstatus_to_exitcode(status))
 )";
 
-class TerminalHandOver : public FlowFixture {};
+class TerminalHandOver : public FlowFixture {
+protected:
+    // With the older jar (which has no main method) installed: the next start,
+    // offline and then online, runs the game.
+    void expectNextStartsRunTheGame()
+    {
+        mServer.reset();
+        const ChildResult offline = runLauncher({});
+        EXPECT_FALSE(offline.timedOut) << offline.output;
+        EXPECT_TRUE(contains(launcherLog(), "Cant't find main() method")) << launcherLog();
+        serveRelease();
+        const ChildResult online = runLauncher({});
+        EXPECT_FALSE(online.timedOut) << online.output;
+        EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+        EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog() << updaterLog();
+    }
+};
 
 TEST_F(TerminalHandOver, CtrlCCancelsTheUpdateAndThePromptComesBack)
 {
@@ -70,16 +86,7 @@ TEST_F(TerminalHandOver, CtrlCCancelsTheUpdateAndThePromptComesBack)
     EXPECT_FALSE(fs::exists(appData() + "/launchertmp.jar.lzma"));
     EXPECT_TRUE(javaArguments().empty());
 
-    // The next start, offline and then online, runs the game.
-    mServer.reset();
-    const ChildResult offline = runLauncher({});
-    EXPECT_FALSE(offline.timedOut) << offline.output;
-    EXPECT_TRUE(contains(launcherLog(), "Cant't find main() method")) << launcherLog();
-    serveRelease();
-    const ChildResult online = runLauncher({});
-    EXPECT_FALSE(online.timedOut) << online.output;
-    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
-    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog() << updaterLog();
+    expectNextStartsRunTheGame();
 }
 
 // A download that fails on the terminal: the message starts a line of its own
@@ -104,16 +111,7 @@ TEST_F(TerminalHandOver, AFailureMessageStartsALineOfItsOwn)
     EXPECT_FALSE(contains(result.output, "Found executable path")) << result.output;
     EXPECT_EQ(File(installedJar()).getSHA1(), File(older).getSHA1());
 
-    // The next start, offline and then online, runs the game.
-    mServer.reset();
-    const ChildResult offline = runLauncher({});
-    EXPECT_FALSE(offline.timedOut) << offline.output;
-    EXPECT_TRUE(contains(launcherLog(), "Cant't find main() method")) << launcherLog();
-    serveRelease();
-    const ChildResult online = runLauncher({});
-    EXPECT_FALSE(online.timedOut) << online.output;
-    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
-    EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog() << updaterLog();
+    expectNextStartsRunTheGame();
 }
 
 } // namespace

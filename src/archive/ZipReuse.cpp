@@ -16,7 +16,7 @@
 
 #include "archive/FileSeqOutStream.h"
 #include "file/File.h"
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 
 namespace {
 

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -47,16 +42,7 @@ ConsoleWindow::ConsoleWindow(Platform* platform, int outputFd)
     , mOutputFd(outputFd)
     , mTerminal(::isatty(outputFd) == 1)
 {
-    sigemptyset(&mSignals);
-    sigaddset(&mSignals, SIGINT);
-    sigaddset(&mSignals, SIGTERM);
-    sigaddset(&mSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &mSignals, &mPreviousMask);
-    mSignalFd = FileDescriptor(::signalfd(-1, &mSignals, SFD_CLOEXEC));
-    mWakeFd = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
-    if (!mSignalFd.isOpen() || !mWakeFd.isOpen()) {
-        // Nothing can take the signals: they keep their default effect.
-        pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
+    if (!mSignals.ok()) {
         return;
     }
     mWatcher = std::thread(&ConsoleWindow::watchSignals, this);
@@ -75,17 +61,13 @@ ConsoleWindow::~ConsoleWindow()
             writeAll("\n");
         }
     }
-    // A signal that came after the watcher stopped takes its default effect now,
-    // as one with no close action would have.
-    pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
+    // A signal that came after the watcher stopped takes its default effect
+    // when mSignals restores the mask, as one with no close action would have.
 }
 
 void ConsoleWindow::wakeWatcher() const
 {
-    const uint64_t one = 1;
-    if (::write(mWakeFd.get(), &one, sizeof one) < 0) {
-        // Ignored: a counter that is full wakes the watcher all the same.
-    }
+    mSignals.wake();
 }
 
 void ConsoleWindow::watchSignals()
@@ -96,29 +78,19 @@ void ConsoleWindow::watchSignals()
             const std::lock_guard<std::mutex> lock(mMutex);
             spinning = mTerminal && mIndeterminate && mLineDrawn;
         }
-        struct pollfd ready[2] = {{mSignalFd.get(), POLLIN, 0}, {mWakeFd.get(), POLLIN, 0}};
-        const int count = ::poll(ready, 2, spinning ? kTickMilliseconds : -1);
-        if (count < 0 && errno != EINTR) {
+        int signal = 0;
+        const CloseSignals::Event event = mSignals.wait(spinning ? kTickMilliseconds : -1, signal);
+        if (event == CloseSignals::Event::Failed) {
             return;
         }
-        if (ready[1].revents & POLLIN) {
-            uint64_t wakes = 0;
-            if (::read(mWakeFd.get(), &wakes, sizeof wakes) < 0) {
-                // Ignored: the wake-up has done its work.
+        if (event == CloseSignals::Event::Signal) {
+            if (!hasOnClose()) {
+                terminateBy(signal);
             }
-        }
-        if (ready[0].revents & POLLIN) {
-            struct signalfd_siginfo info {};
-            if (::read(mSignalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                const int signal = static_cast<int>(info.ssi_signo);
-                if (!hasOnClose()) {
-                    terminateBy(signal);
-                }
-                notifyClose();
-            }
+            notifyClose();
             continue;
         }
-        if (count == 0) {
+        if (event == CloseSignals::Event::TimedOut) {
             const std::lock_guard<std::mutex> lock(mMutex);
             if (mTerminal && mIndeterminate && mLineDrawn) {
                 ++mSpinnerFrame;

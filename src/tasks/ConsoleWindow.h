@@ -10,12 +10,11 @@
 // here throws.
 
 #include <atomic>
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "file/FileDescriptor.h"
+#include "os/CloseSignals.h"
 #include "tasks/Window.h"
 
 class ConsoleWindow : public Window {
@@ -59,13 +58,10 @@ private:
     unsigned int mSpinnerFrame = 0;
     bool mLineDrawn = false;
 
-    sigset_t mSignals;
-    sigset_t mPreviousMask;
-    // The three signals as a descriptor, and a wake-up the destructor and a
-    // change to the spinner use, so the watcher sleeps in poll until one of
-    // them has something, or the spinner's next turn is due.
-    FileDescriptor mSignalFd;
-    FileDescriptor mWakeFd;
+    // The three signals, and a wake-up the destructor and a change to the
+    // spinner use, so the watcher sleeps until one of them has something, or
+    // the spinner's next turn is due.
+    CloseSignals mSignals;
     std::atomic<bool> mStopping{false};
     std::thread mWatcher;
 };

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 
 namespace {
 

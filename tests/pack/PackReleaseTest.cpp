@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "file/File.h"
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 #include "support/BackgroundProcess.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"

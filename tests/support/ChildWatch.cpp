@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 #include "os/Spawn.h"
 #include "support/ChildProcess.h"
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 
 FifoRecord::FifoRecord(std::string path)
     : mPath(std::move(path))

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -1,13 +1,5 @@
 #include "InterruptCleanup.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -38,55 +30,35 @@ void removePath(const std::string& path)
 
 InterruptCleanup::InterruptCleanup()
 {
-    sigemptyset(&mSignals);
-    sigaddset(&mSignals, SIGINT);
-    sigaddset(&mSignals, SIGTERM);
-    sigaddset(&mSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &mSignals, &mPreviousMask);
-    mSignalFd = FileDescriptor(::signalfd(-1, &mSignals, SFD_CLOEXEC));
-    mWakeFd = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
-    if (!mSignalFd.isOpen() || !mWakeFd.isOpen()) {
-        pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
-        return;
+    if (mSignals.ok()) {
+        mWatcher = std::thread(&InterruptCleanup::watch, this);
     }
-    mWatcher = std::thread(&InterruptCleanup::watch, this);
 }
 
 InterruptCleanup::~InterruptCleanup()
 {
     if (mWatcher.joinable()) {
-        const uint64_t one = 1;
-        if (::write(mWakeFd.get(), &one, sizeof one) < 0) {
-            // Ignored: a full counter wakes the watcher all the same.
-        }
+        mSignals.wake();
         mWatcher.join();
     }
-    pthread_sigmask(SIG_SETMASK, &mPreviousMask, nullptr);
 }
 
 void InterruptCleanup::watch()
 {
     for (;;) {
-        struct pollfd ready[2] = {{mSignalFd.get(), POLLIN, 0}, {mWakeFd.get(), POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        int signal = 0;
+        const CloseSignals::Event event = mSignals.wait(-1, signal);
+        if (event == CloseSignals::Event::Woken || event == CloseSignals::Event::Failed) {
             return;
         }
-        if (ready[1].revents & POLLIN) {
-            return;
-        }
-        struct signalfd_siginfo info {};
-        if ((ready[0].revents & POLLIN) &&
-            ::read(mSignalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (event == CloseSignals::Event::Signal) {
             // Held until the end: no new output may appear after the sweep.
             Registry& unfinished = registry();
             unfinished.mutex.lock();
             for (const std::string& path : unfinished.paths) {
                 removePath(path);
             }
-            Signals::endProcessBy(static_cast<int>(info.ssi_signo));
+            Signals::endProcessBy(signal);
         }
     }
 }

@@ -7,12 +7,11 @@
 // process ignore stays ignored. Failures: when the watcher cannot start, the
 // signals keep their default effect (and the outputs stay, as before).
 
-#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include "file/FileDescriptor.h"
+#include "os/CloseSignals.h"
 
 class InterruptCleanup {
 public:
@@ -36,9 +35,6 @@ public:
 private:
     void watch();
 
-    sigset_t mSignals;
-    sigset_t mPreviousMask;
-    FileDescriptor mSignalFd;
-    FileDescriptor mWakeFd;
+    CloseSignals mSignals;
     std::thread mWatcher;
 };

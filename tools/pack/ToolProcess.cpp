@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 #include "os/Spawn.h"
 
 bool ToolProcess::run(const std::vector<std::string>& arguments)

@@ -1,4 +1,4 @@
-#include "file/FileDescriptor.h"
+#include "os/FileDescriptor.h"
 
 #include <unistd.h>
 

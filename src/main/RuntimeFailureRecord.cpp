@@ -59,7 +59,10 @@ void RuntimeFailureRecord::replaceWith(const std::string& runtimeHome, const std
     {
         DescriptorStream out;
         out.open(staged, std::ios::out | std::ios::trunc);
-        out << runtimeHome << '\n' << release << '\n';
+        out << runtimeHome << '\n';
+        if (!release.empty()) {
+            out << release << '\n';
+        }
         out.close();
         if (out.fail()) {
             unlink(staged.c_str());

@@ -82,7 +82,19 @@ std::string absolutePath(const std::string& path)
     return std::string(buffer) + "/" + path;
 }
 
+// The one way the JVM library is opened, by the host and by the check.
+LibraryHandle openJvmLibrary(const File& library)
+{
+    return LibraryHandle(dlopen(absolutePath(library.getPath()).c_str(), RTLD_LAZY));
+}
+
 } // namespace
+
+bool jvmLibraryOpens(const File& library)
+{
+    const LibraryHandle handle = openJvmLibrary(library);
+    return handle && dlsym(handle.get(), "JNI_CreateJavaVM") != nullptr;
+}
 
 JavaLaunch javaLaunchOf(const Settings& settings)
 {
@@ -137,7 +149,7 @@ void JavaHost::runWorker()
         if (mLaunch.failureRecord != nullptr) {
             mLaunch.failureRecord->write(mHome.getPath());
         }
-        LibraryHandle library(dlopen(absolutePath(mLibrary.getPath()).c_str(), RTLD_LAZY));
+        LibraryHandle library = openJvmLibrary(mLibrary);
         if (!library) {
             mLog << "Failed to open library: " << mLibrary.getPath() << std::endl;
             mMainLoop.stop();
@@ -156,6 +168,15 @@ void JavaHost::runWorker()
         mLog << "Java host failed" << std::endl;
     }
     mMainLoop.stop();
+}
+
+void JavaHost::forgetRuntimeFailure() const
+{
+    // The VM runs: what fails from here on is the jar's, which a new runtime
+    // cannot mend. Only the process ending before this leaves the record.
+    if (mLaunch.failureRecord != nullptr) {
+        mLaunch.failureRecord->clear();
+    }
 }
 
 void JavaHost::runJava(void* createJavaVM)
@@ -192,6 +213,7 @@ void JavaHost::runJava(void* createJavaVM)
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {
         mLog << "No java.lang.String in classpath!" << std::endl;
+        forgetRuntimeFailure();
         return;
     }
 
@@ -205,6 +227,7 @@ void JavaHost::runJava(void* createJavaVM)
     if (mainClass == nullptr || env->ExceptionOccurred() != nullptr) {
         mLog << "Main class " << mLaunch.mainClass << " not found" << std::endl;
         env->ExceptionDescribe();
+        forgetRuntimeFailure();
         return;
     }
 
@@ -212,6 +235,7 @@ void JavaHost::runJava(void* createJavaVM)
     if (mainMethod == nullptr || env->ExceptionOccurred() != nullptr) {
         mLog << "Cant't find main() method" << std::endl;
         env->ExceptionDescribe();
+        forgetRuntimeFailure();
         mMainLoop.stop();
         exit(-1);
     }
@@ -222,11 +246,7 @@ void JavaHost::runJava(void* createJavaVM)
         env->SetObjectArrayElement(arguments, i, newJavaString(env, mLaunch.arguments[i]));
     }
 
-    // Only a start that reaches main counts as one that worked: whatever
-    // failed before it, the next start with a manifest repairs.
-    if (mLaunch.failureRecord != nullptr) {
-        mLaunch.failureRecord->clear();
-    }
+    forgetRuntimeFailure();
     mOutcome = JavaOutcome::MainCalled;
     env->CallStaticVoidMethod(mainClass, mainMethod, arguments);
     mLog << "Java done!" << std::endl;

@@ -25,7 +25,8 @@ struct JavaLaunch {
     std::string startDir;    // the Java launcher's working directory
     std::string mainClass;   // with dots, e.g. "net.larkspire.launcher.Main"
     std::vector<std::string> arguments;
-    // Where a start that never reaches Java's main is remembered, or null.
+    // Where a start whose runtime fails (no VM, or the process ends before
+    // main) is remembered, or null.
     const RuntimeFailureRecord* failureRecord = nullptr;
 };
 
@@ -42,6 +43,10 @@ enum class JavaOutcome {
 // ended.
 void loadJava(File& library, File& home, LogFile& log, Settings& settings, Platform* platform);
 JavaOutcome loadJava(File& library, File& home, LogFile& log, const JavaLaunch& launch);
+
+// Whether the JVM library opens, as the host opens it, and offers
+// JNI_CreateJavaVM; no VM is created.
+bool jvmLibraryOpens(const File& library);
 
 // The launch the settings describe.
 JavaLaunch javaLaunchOf(const Settings& settings);
@@ -62,6 +67,7 @@ public:
 
 private:
     void runJava(void* createJavaVM);
+    void forgetRuntimeFailure() const;
 
     const File& mLibrary;
     const File& mHome;

@@ -1,11 +1,14 @@
 #pragma once
 
 // Remembers, in the application data folder, a start of the Java launcher that
-// never reached its main method: a runtime that cannot be opened or whose VM
-// cannot be created (the VM may even end the process). The next start whose
-// manifest loads hands over to the updater to install the native package
-// again, although its digest is current. Nothing here fails loudly: a record
-// that cannot be written only loses the repair.
+// never reached its VM: a runtime that cannot be opened or whose VM cannot be
+// created (the VM may even end the process). The next start whose manifest
+// loads hands over to the updater to install the native package again,
+// although its digest is current. The record also names the release (what the
+// manifest names for the native package) a repair was handed over for, so
+// that a release whose own runtime cannot start is downloaded once, not at
+// every start. Nothing here fails loudly: a record that cannot be written only
+// loses the repair.
 
 #include <string>
 
@@ -16,13 +19,25 @@ public:
     explicit RuntimeFailureRecord(std::string path);
 
     bool exists() const;
-    // Before the runtime is tried; names the runtime home for whoever reads it.
+    // The release a repair was handed over for since the VM last started; ""
+    // when none was.
+    std::string repairedRelease() const;
+    // A failure is recorded, and `release` was not repaired since.
+    bool asksRepairOf(const std::string& release) const;
+    // Before the runtime is tried; names the runtime home for whoever reads it
+    // and keeps the repaired release.
     void write(const std::string& runtimeHome) const;
-    // Once the runtime has started the Java launcher.
+    // When a repair of `release` is handed over.
+    void noteRepairOf(const std::string& release) const;
+    // Once the VM was created: what fails later, a new runtime cannot mend.
     void clear() const;
 
     const std::string& path() const { return mPath; }
 
 private:
+    // The record's lines: the runtime home, then the repaired release.
+    void replaceWith(const std::string& runtimeHome, const std::string& release) const;
+    std::string line(int number) const;
+
     const std::string mPath;
 };

@@ -117,18 +117,62 @@ int handOverToUpdater(Platform& platform, LogFile& log, const Settings& settings
     return 0;
 }
 
+// The runtime lies below the application directory, the current directory
+// since the settings were built; its paths stay relative on purpose (the log
+// shows them as such).
+File runtimeHomeOf(Platform* platform, const Settings& settings)
+{
+    return File(platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, "."), settings.mJavaVersion);
+}
+
+File runtimeLibraryOf(Platform* platform, const Settings& settings)
+{
+    return File(runtimeHomeOf(platform, settings), platform->getJavaExecutablePath());
+}
+
+// A release is what the manifest names for the native package: each one is
+// repaired at most once, so that a release whose own runtime cannot start is
+// not downloaded at every start.
+std::string releaseOf(const LauncherConfiguration& configuration)
+{
+    return configuration.mDownloadHash;
+}
+
+// Asked for on the command line, or a recorded runtime failure that the
+// manifest's release was not yet installed again for.
+bool repairDue(bool asked, const RuntimeFailureRecord& record, const LauncherConfiguration& configuration)
+{
+    return asked || (configuration.mLoaded && record.asksRepairOf(releaseOf(configuration)));
+}
+
+// An update hands over before the runtime is tried, and the relaunch after it
+// never hands over again: a JVM library that cannot be opened is looked at now,
+// so that this very update repairs it.
+bool repairWithTheUpdate(Platform* platform, const Settings& settings, const RuntimeFailureRecord& record,
+                         const LauncherConfiguration& configuration)
+{
+    return record.repairedRelease() != releaseOf(configuration) &&
+           !jvmLibraryOpens(runtimeLibraryOf(platform, settings));
+}
+
+// handOverToUpdater, remembering a repair in the record first.
+int handOverFor(Platform& platform, LogFile& log, const Settings& settings, const RunDecisions& decisions,
+                const RuntimeFailureRecord& record, const LauncherConfiguration& configuration, int argc,
+                char** argv)
+{
+    if (decisions.repair) {
+        record.noteRepairOf(releaseOf(configuration));
+    }
+    return handOverToUpdater(platform, log, settings, decisions, argc, argv);
+}
+
 // Makes the runtime's programs executable and runs the Java launcher, as
-// loadJava does; a start that does not reach Java's main is recorded for the
-// next one to repair.
+// loadJava does; a runtime that fails is recorded for the next start to repair.
 JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, const RunDecisions& decisions,
                        const RuntimeFailureRecord& record)
 {
-    // The runtime lies below the application directory, the current directory
-    // since the settings were built; its paths stay relative on purpose (the
-    // log shows them as such).
-    File runtimeDir = platform->getJavaDir(settings.mUseJdk, settings.mIs64Bit, ".");
-    File runtimeHome(runtimeDir, settings.mJavaVersion);
-    File runtimeLibrary(runtimeHome, platform->getJavaExecutablePath());
+    File runtimeHome = runtimeHomeOf(platform, settings);
+    File runtimeLibrary = runtimeLibraryOf(platform, settings);
     if (!settings.checkValidStartDirectory(platform, decisions)) {
         return JavaOutcome::NotStarted;
     }
@@ -168,7 +212,6 @@ int main(int argc, char** argv)
     }
 
     const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
-    decisions.repair = !relaunched && (decisions.repair || failureRecord.exists());
 
     // Someone at a terminal hears why nothing happens yet; a log or a pipe
     // does not need to.
@@ -179,9 +222,12 @@ int main(int argc, char** argv)
     decisions.manifestWaitMs = LauncherConfiguration::installedPartsSuffice(settings) ? 5000 : 30000;
     LauncherConfiguration configuration(platform.get(), settings, decisions, log);
     checking.cancel();
+    decisions.repair = !relaunched && repairDue(decisions.repair, failureRecord, configuration);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         if (!relaunched) {
-            return handOverToUpdater(*platform, log, settings, decisions, argc, argv);
+            decisions.repair =
+                decisions.repair || repairWithTheUpdate(platform.get(), settings, failureRecord, configuration);
+            return handOverFor(*platform, log, settings, decisions, failureRecord, configuration, argc, argv);
         }
         // The update we handed over did not bring what the manifest names (say
         // its digest never matches the package).
@@ -200,12 +246,17 @@ int main(int argc, char** argv)
     }
     // Known at once: with the manifest at hand the updater can repair the
     // runtime in this very start. After a relaunch it already had its chance.
-    if (configuration.mLoaded && !relaunched) {
+    if (!relaunched && repairDue(false, failureRecord, configuration)) {
         log << "The runtime could not start: handing over to repair it" << std::endl;
         decisions.repair = true;
-        return handOverToUpdater(*platform, log, settings, decisions, argc, argv);
+        return handOverFor(*platform, log, settings, decisions, failureRecord, configuration, argc, argv);
     }
-    if (relaunched) {
+    // Installing the release again did not help: only another release may.
+    const bool repairedInVain = !failureRecord.repairedRelease().empty();
+    if (repairedInVain) {
+        log << "The runtime could not start, and installing it again did not help" << std::endl;
+    }
+    if (relaunched || repairedInVain) {
         platform->showMessageBox(settings.mMsgDownloadFailed, settings);
     }
     return 0;

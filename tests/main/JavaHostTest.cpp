@@ -71,6 +71,19 @@ protected:
             options);
     }
 
+    // jvmLibraryOpens's answer, 1 or 0, in a fresh child: no JVM library is
+    // ever loaded into the test process.
+    int libraryOpensInAChild(const std::string& library) const
+    {
+        ChildOptions options;
+        options.workingDirectory = mApp.path();
+        options.timeoutSeconds = 60;
+        const ChildResult result = ChildProcess::runFunction(
+            [&library] { return jvmLibraryOpens(File(library)) ? 1 : 0; }, options);
+        EXPECT_FALSE(result.timedOut) << result.output;
+        return result.exitStatus;
+    }
+
     static int returned(JavaOutcome outcome) { return 10 + static_cast<int>(outcome); }
 
     std::string log() const { return LogCursor(mApp.file("nativelog.txt")).bytes(); }
@@ -142,8 +155,8 @@ TEST_F(JavaHostTest, MissingMainClassIsLoggedAndDescribed)
     EXPECT_EQ(result.exitStatus, returned(JavaOutcome::JavaFailed)) << result.output;
     EXPECT_EQ(log(), byteOrderMark + optionLines() + "Main class " + mainClass + " not found\n");
     EXPECT_NE(result.output.find("NoClassDefFoundError"), std::string::npos) << result.output;
-    // Main was never reached: the next start with a manifest repairs.
-    EXPECT_TRUE(mRecord.exists());
+    // The VM ran: a new runtime would not find the class either.
+    EXPECT_FALSE(mRecord.exists());
 }
 
 TEST_F(JavaHostTest, MissingMainMethodEndsProcessWithMinusOne)
@@ -178,10 +191,12 @@ TEST_F(JavaHostTest, VMThatEndsTheProcessInCreationLeavesTheFailureRecord)
     }
 }
 
-// A runtime that cannot start is known at once, and remembered; a start that
-// reaches main clears the record.
+// A runtime that cannot start is known at once, and remembered with the
+// release a repair was handed over for; a start that reaches main clears the
+// record. The check before a hand-over opens the library as the host does.
 TEST_F(JavaHostTest, LibraryFailuresAreLoggedRecordedAndLoadJavaReturns)
 {
+    mRecord.noteRepairOf("release-1");
     // A real shared library that is no JVM.
     fs::create_directories(mApp.file("other/lib/jli"));
     fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", mApp.file("other/lib/jli/libjli.dylib"));
@@ -200,8 +215,10 @@ TEST_F(JavaHostTest, LibraryFailuresAreLoggedRecordedAndLoadJavaReturns)
         EXPECT_FALSE(result.timedOut) << c.name << "\n" << result.output;
         EXPECT_EQ(result.exitStatus, returned(JavaOutcome::RuntimeFailed)) << c.name << "\n" << result.output;
         EXPECT_EQ(log(), byteOrderMark + c.expectedLog) << c.name;
-        EXPECT_TRUE(mRecord.exists()) << c.name;
+        EXPECT_EQ(mRecord.repairedRelease(), "release-1") << c.name;
+        EXPECT_EQ(libraryOpensInAChild(c.library), 0) << c.name;
     }
+    EXPECT_EQ(libraryOpensInAChild(libraryPath), 1);
 
     const ChildResult healthy = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"});
     EXPECT_EQ(healthy.exitStatus, returned(JavaOutcome::MainCalled)) << healthy.output;

@@ -114,7 +114,7 @@ void ConsoleWindow::watchSignals()
                 if (!hasOnClose()) {
                     terminateBy(signal);
                 }
-                notifyClose();
+                notifyClose(true);
             }
             continue;
         }

@@ -1,8 +1,9 @@
-// The jar is outdated, and its download fails: the server swaps the artifact
-// (digest mismatch), sends an endless body, or the manifest names the jar at an
-// address of another scheme. The updater shows its message once and ends as a
-// finished update does, in the installed game: the relaunched launcher starts
-// it, and nothing installed changed. The next start, offline and online, runs.
+// An update fails: the server swaps the jar (digest mismatch) or sends an
+// endless body, the manifest names the jar at an address of another scheme, or
+// a signed manifest has no "osx" part (no native package to fetch). The updater
+// shows its message once and ends as a finished update does, in the installed
+// game: the relaunched launcher starts it, and nothing installed changed. The
+// next start, offline and online, runs.
 
 #include <filesystem>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "FlowFixture.h"
 #include "file/File.h"
 #include "support/FixtureTools.h"
+#include "support/PublisherKey.h"
 #include "support/TreeSnapshot.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +29,31 @@ size_t occurrences(const std::string& text, const std::string& part)
 }
 
 class FailedDownload : public FlowFixture {
+protected:
+    // The release as served, signed when the bundle holds the publisher's key;
+    // `edit` changes the manifest first.
+    void serveHonest(const std::function<std::string(const std::string&)>& edit = nullptr)
+    {
+        std::string served;
+        serveRelease([&](const std::string& manifest) {
+            served = edit ? edit(manifest) : manifest;
+            return served;
+        });
+        if (mSigned) {
+            mServer->route("/lk/launcher.json.sig", TestHttpServer::Response::text(200, mKey.sign(served)));
+        }
+    }
+
+    void sign()
+    {
+        mSigned = true;
+        PublisherKey::plist(contents() + "/Info.plist",
+                            R"({"CFBundleExecutable": "launcher", "LKPublicKey": ")" + mKey.publicKeyBase64() + "\"}",
+                            true);
+    }
+
+    PublisherKey mKey;
+    bool mSigned = false;
 };
 
 TEST_F(FailedDownload, EndsInTheInstalledGameAndTheNextStartsRun)
@@ -39,6 +66,7 @@ TEST_F(FailedDownload, EndsInTheInstalledGameAndTheNextStartsRun)
         // Serves the release with the fault.
         std::function<void()> serve;
         const char* logLine;
+        const char* message = "Unable to update the Larkspire Game Launcher";
     } cases[] = {
         {"swapped jar",
          [this] {
@@ -54,7 +82,7 @@ TEST_F(FailedDownload, EndsInTheInstalledGameAndTheNextStartsRun)
          "failed: the answer is longer than"},
         {"another scheme",
          [this] {
-             serveRelease([](const std::string& manifest) {
+             serveHonest([](const std::string& manifest) {
                  const std::string from = "https://127.0.0.1";
                  std::string edited = manifest;
                  // The jar's entry is the one whose URL names the jar file.
@@ -67,21 +95,35 @@ TEST_F(FailedDownload, EndsInTheInstalledGameAndTheNextStartsRun)
              });
          },
          "Download attempt 1 of 3 for ftp://"},
+        {"a signed manifest without osx",
+         [this] {
+             sign();
+             serveHonest([](const std::string& manifest) {
+                 std::string edited = manifest;
+                 const size_t at = edited.find("\"osx\"");
+                 if (at != std::string::npos) {
+                     edited.replace(at, 5, "\"ios\"");
+                 }
+                 return edited;
+             });
+         },
+         "Native launcher outdated!", "Unable to update the Larkspire Native Launcher"},
     };
     const std::string older = JavaFixture::jar(TestJar::LingeringThread);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
+        mSigned = false;
         installBundle();
         installJar(older);
-        const std::map<std::string, std::string> installed = TreeSnapshot::of(bundle());
         c.serve();
+        const std::map<std::string, std::string> installed = TreeSnapshot::of(bundle());
         forgetJavaRun();
 
         const ChildResult result = runLauncher({"--start", "failed"});
 
         ASSERT_FALSE(result.timedOut) << result.output;
-        EXPECT_EQ(occurrences(result.output, "Unable to update the Larkspire Game Launcher"), 1u) << result.output;
+        EXPECT_EQ(occurrences(result.output, c.message), 1u) << result.output;
         EXPECT_TRUE(contains(updaterLog(), c.logLine)) << updaterLog();
         EXPECT_TRUE(contains(updaterLog(), "Starting application: ")) << updaterLog();
         EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
@@ -98,7 +140,7 @@ TEST_F(FailedDownload, EndsInTheInstalledGameAndTheNextStartsRun)
         EXPECT_TRUE(javaMainRan()) << launcherLog();
         EXPECT_EQ(File(installedJar()).getSHA1(), File(older).getSHA1());
 
-        serveRelease();
+        serveHonest();
         forgetJavaRun();
         const ChildResult online = runLauncher({"--start", "online"});
         ASSERT_FALSE(online.timedOut) << online.output;

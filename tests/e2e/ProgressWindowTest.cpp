@@ -180,6 +180,30 @@ protected:
         EXPECT_FALSE(javaArguments().empty()) << "online start: " << online.output << updaterLog();
     }
 
+    // About 800 kB/s: the native package takes far longer than the test looks.
+    // It offers ranges with a validator, so a cancel keeps what came.
+    TestHttpServer::Response slowPackage() const
+    {
+        TestHttpServer::Response slow =
+            TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile));
+        slow.chunkSize = 16 * 1024;
+        slow.delayMs = 20;
+        slow.ranges = true;
+        slow.headers.emplace_back("ETag", kPackageTag);
+        return slow;
+    }
+
+    // The next online start asks only for the rest of `partial`, with the validator.
+    void expectResumed(const std::string& partial) const
+    {
+        const TestHttpServer::RecordedRequest resumed = mServer->lastRequest("/lk/" + mRelease.nativeFile);
+        EXPECT_EQ(resumed.headers.count("range") ? resumed.headers.at("range") : "",
+                  "bytes=" + std::to_string(partial.size()) + "-");
+        EXPECT_EQ(resumed.headers.count("if-range") ? resumed.headers.at("if-range") : "", kPackageTag);
+        EXPECT_FALSE(fs::exists(appData() + "/tmpLauncher.tmp.validator"));
+    }
+
+    static constexpr const char* kPackageTag = "\"package-1\"";
     std::unique_ptr<XvfbDisplay> mDisplay;
 };
 
@@ -189,14 +213,7 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     makeLauncherOutdated();
     installJar(mRelease.jar);
     serveRelease();
-    // About 800 kB/s: the native package takes far longer than the test looks.
-    // It offers ranges with a validator, so Cancel keeps what came.
-    TestHttpServer::Response slow =
-        TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile));
-    slow.chunkSize = 16 * 1024;
-    slow.delayMs = 20;
-    slow.ranges = true;
-    slow.headers.emplace_back("ETag", "\"package-1\"");
+    TestHttpServer::Response slow = slowPackage();
     mServer->route("/lk/" + mRelease.nativeFile, slow);
     const std::string oldDigest = File(launcher()).getSHA1();
     const auto bundleBefore = TreeSnapshot::of(bundle());
@@ -245,7 +262,7 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     std::map<std::string, std::string> data = dataFolder();
     const std::string partial = data["tmpLauncher.tmp"];
     EXPECT_FALSE(partial.empty()) << "the partial download was not kept";
-    EXPECT_EQ(data["tmpLauncher.tmp.validator"], "\"package-1\"\n");
+    EXPECT_EQ(data["tmpLauncher.tmp.validator"], std::string(kPackageTag) + "\n");
     for (const std::string& name : {std::string("tmpLauncher.tmp"), std::string("tmpLauncher.tmp.validator"),
                                     std::string("nativelog.txt"), JavaFixture::propertiesFile()}) {
         data.erase(name);
@@ -261,11 +278,52 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
         slow.delayMs = 0;
         mServer->route("/lk/" + mRelease.nativeFile, slow);
     });
-    const TestHttpServer::RecordedRequest resumed = mServer->lastRequest("/lk/" + mRelease.nativeFile);
-    EXPECT_EQ(resumed.headers.count("range") ? resumed.headers.at("range") : "",
-              "bytes=" + std::to_string(partial.size()) + "-");
-    EXPECT_EQ(resumed.headers.count("if-range") ? resumed.headers.at("if-range") : "", "\"package-1\"");
-    EXPECT_FALSE(fs::exists(appData() + "/tmpLauncher.tmp.validator"));
+    expectResumed(partial);
+}
+
+// SIGTERM while the download runs: the player asked to stop. The download is
+// cancelled and kept, the updater ends, and the game does not start; the next
+// online start resumes the download.
+TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    TestHttpServer::Response slow = slowPackage();
+    mServer->route("/lk/" + mRelease.nativeFile, slow);
+    const std::string oldDigest = File(launcher()).getSHA1();
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = findWindow("Larkspire Updater", 10000);
+    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+    // Bytes are coming: the bar moves.
+    const long long first = barFill(window, "first");
+    long long later = first;
+    for (int shot = 0; shot < 100 && later <= first; ++shot) {
+        later = barFill(window, "later");
+    }
+    ASSERT_GT(later, first) << "the bar did not move";
+
+    ASSERT_EQ(::kill(updater->pid(), SIGTERM), 0);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after SIGTERM";
+    EXPECT_EQ(updater->exitStatus(), 0) << TempDir::read(mDir.file("updater-output.txt"));
+    EXPECT_TRUE(contains(updaterLog(), "Cancelled, nothing was changed\n")) << updaterLog();
+    EXPECT_FALSE(contains(updaterLog(), "Starting application")) << updaterLog();
+    EXPECT_TRUE(javaArguments().empty()) << "the game was started after SIGTERM";
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
+    const std::string partial = TempDir::read(appData() + "/tmpLauncher.tmp");
+    EXPECT_FALSE(partial.empty()) << "the partial download was not kept";
+    EXPECT_EQ(TempDir::read(appData() + "/tmpLauncher.tmp.validator"), std::string(kPackageTag) + "\n");
+
+    expectNextStartsRunTheGame(oldDigest, [this, &slow] {
+        serveRelease();
+        slow.delayMs = 0;
+        mServer->route("/lk/" + mRelease.nativeFile, slow);
+    });
+    expectResumed(partial);
 }
 
 // While the manifest is awaited nothing can be cancelled: closing ends the

@@ -41,7 +41,7 @@ bool KeptDownload::keep(const std::string& validator) const
         return false;
     }
     // Written beside it, then renamed over: a cut-short write is never read.
-    const std::string temporary = mValidatorPath + "_tmp";
+    const std::string temporary = temporaryPath();
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << validator << '\n';
@@ -61,4 +61,11 @@ bool KeptDownload::keep(const std::string& validator) const
 void KeptDownload::forget() const
 {
     std::remove(mValidatorPath.c_str());
+    // What a write cut short by a crash left.
+    std::remove(temporaryPath().c_str());
+}
+
+std::string KeptDownload::temporaryPath() const
+{
+    return mValidatorPath + "_tmp";
 }

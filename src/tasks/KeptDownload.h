@@ -17,10 +17,13 @@ public:
     std::string validator() const;
     // Writes the validator beside the download, whole or not at all.
     bool keep(const std::string& validator) const;
-    // Removes the validator: the download is no longer resumed.
+    // Removes the validator, and a write of it that was cut short: the
+    // download is no longer resumed.
     void forget() const;
 
 private:
+    std::string temporaryPath() const;
+
     std::string mDownloadPath;
     std::string mValidatorPath;
 };

@@ -41,6 +41,9 @@ void runUpdate(Platform* platform, Window* window, LogFile& log, Settings& setti
     DefualtTaskFactory factory(log);
     TaskRunner runner(platform, *window, settings);
     runner.addTask(factory.createCheckConfigurationTask(decisions), nullptr);
+    // A failed or cancelled update ends as a finished one: in the installed
+    // game, which the relaunched launcher starts when it suffices.
+    runner.setStopTask(factory.createStartJarTask());
     runner.runTasks(nullptr);
     platform->closeWindow();
 }

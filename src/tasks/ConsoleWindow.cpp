@@ -87,7 +87,7 @@ void ConsoleWindow::watchSignals()
             if (!hasOnClose()) {
                 terminateBy(signal);
             }
-            notifyClose();
+            notifyClose(true);
             continue;
         }
         if (event == CloseSignals::Event::TimedOut) {

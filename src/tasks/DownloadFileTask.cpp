@@ -9,6 +9,7 @@
 #include "os/DescriptorStream.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/DigestingStream.h"
+#include "tasks/KeptDownload.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 
@@ -37,6 +38,11 @@ void DownloadFileTask::setClock(DownloadProgress::Clock clock)
 bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settings&, std::shared_ptr<Task>)
 {
     window.show();
+    // A download an earlier run's cancel cut short goes on where it stopped.
+    const KeptDownload kept(mTargetFile.getPath());
+    mResumeValidator = kept.validator();
+    mResumable = !mResumeValidator.empty();
+    kept.forget();
     AttemptCanceller canceller;
     window.setOnClose(canceller.closeAction());
     Outcome outcome = Outcome::Failed;
@@ -52,7 +58,11 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settin
         }
         return true;
     }
-    mTargetFile.remove();
+    // A cancelled download stays for the next run when it can go on from
+    // there; a failed one is gone.
+    if (outcome != Outcome::Aborted || targetSize() == 0 || !kept.keep(mResumeValidator)) {
+        mTargetFile.remove();
+    }
     if (outcome == Outcome::Aborted) {
         const char* const line =
             window.changed() ? "Cancelled; the parts already updated stay" : "Cancelled, nothing was changed";

@@ -4,10 +4,12 @@
 // closing the window, a SHA-1 check (and a SHA-256 check when one is expected)
 // and a fixed number of attempts. On success
 // the next task is queued to run next; otherwise the file is removed and the
-// failure task is queued. run returns false only after a cancellation, with
-// mMessage "Aborted"; failed transfers leave "Failed to download". A download
-// never grows past the expected size (0: unknown, then 4 GiB): the attempt
-// fails at the first byte too many. Each failed attempt logs why.
+// failure task is queued. A cancelled download whose server offered byte
+// ranges with a validator is kept instead (see KeptDownload), and the next
+// run's download of the same file resumes it. run returns false only after a
+// cancellation, with mMessage "Aborted"; failed transfers leave "Failed to
+// download". A download never grows past the expected size (0: unknown, then
+// 4 GiB): the attempt fails at the first byte too many. Each failed attempt logs why.
 // An attempt after a dropped transfer asks only for the rest, keeping the
 // bytes it has, when the server offered byte ranges with a validator; an
 // answer with the whole file starts it again. The digest and the size cap are

@@ -1,6 +1,8 @@
 #pragma once
 
 // Shows a failure to the user and ends the run (its run always returns false).
+// After a failed first installation it also clears the runner's stop task:
+// there is no installed game to start.
 
 #include "tasks/Task.h"
 
@@ -14,6 +16,6 @@ public:
     bool getFlag() const { return mFlag; }
 
 private:
-    // True for a failed first installation; nothing reads it.
+    // True for a failed first installation.
     bool mFlag;
 };

@@ -62,10 +62,10 @@ struct GtkProgressWindow::Callbacks {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }
-    static void cancelClicked(GtkButton*, gpointer self) { close(self, SIGINT); }
+    static void cancelClicked(GtkButton*, gpointer self) { close(self, SIGINT, false); }
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self)
     {
-        close(self, SIGINT);
+        close(self, SIGINT, false);
         return TRUE;
     }
     static gboolean keyPress(GtkWidget*, GdkEventKey* event, gpointer self)
@@ -73,7 +73,7 @@ struct GtkProgressWindow::Callbacks {
         if (event->keyval != GDK_KEY_Escape) {
             return FALSE;
         }
-        close(self, SIGINT);
+        close(self, SIGINT, false);
         return TRUE;
     }
     static void alertResponse(GtkDialog* dialog, gint, gpointer self)
@@ -83,13 +83,14 @@ struct GtkProgressWindow::Callbacks {
     template <int Signal>
     static gboolean signal(gpointer self)
     {
-        close(self, Signal);
+        close(self, Signal, true);
         return G_SOURCE_CONTINUE;
     }
-    static void close(gpointer self, int signal)
+    // The window's own Cancel ends as SIGINT does when nothing can be cancelled.
+    static void close(gpointer self, int signal, bool bySignal)
     {
         try {
-            static_cast<GtkProgressWindow*>(self)->closeBy(signal);
+            static_cast<GtkProgressWindow*>(self)->closeBy(signal, bySignal);
         } catch (...) {
         }
     }
@@ -258,14 +259,14 @@ void GtkProgressWindow::setPulsing(bool pulsing)
     }
 }
 
-void GtkProgressWindow::closeBy(int signal)
+void GtkProgressWindow::closeBy(int signal, bool bySignal)
 {
     if (!hasOnClose()) {
         Signals::endProcessBy(signal);
     }
     mClosed = true;
     gtk_widget_hide(mWindow.get());
-    notifyClose();
+    notifyClose(bySignal);
 }
 
 bool GtkProgressWindow::showAlert(const std::string& title, const std::string& message,

@@ -87,7 +87,8 @@ private:
     void setPulsing(bool pulsing);
     void openAlert(const AlertRequest& request);
     GtkWidget* newAlertDialog(const AlertRequest& request);
-    void closeBy(int signal);
+    // `bySignal`: SIGINT, SIGTERM or SIGHUP, not the window's Cancel, Escape or close.
+    void closeBy(int signal, bool bySignal);
 
     void onAlertDismissed(GtkWidget* dialog);
     // GTK's callbacks, with GTK's own types, in the source file.

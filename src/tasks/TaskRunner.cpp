@@ -1,6 +1,7 @@
 #include "tasks/TaskRunner.h"
 
 #include "tasks/Task.h"
+#include "tasks/Window.h"
 
 #include <algorithm>
 
@@ -32,7 +33,22 @@ void TaskRunner::runTasks(std::shared_ptr<Task>)
         // A copy, since the task may grow the queue and move its elements.
         const QueuedTask current = mTasks[mCurrent];
         if (current.first && !current.first->run(*this, mPlatform, *mWindow, *mSettings, current.second)) {
+            runStopTask(current.first);
             return;
         }
+    }
+}
+
+void TaskRunner::setStopTask(std::shared_ptr<Task> task)
+{
+    mStopTask = std::move(task);
+}
+
+void TaskRunner::runStopTask(const std::shared_ptr<Task>& stopped)
+{
+    // A copy: the stop task may clear it.
+    const std::shared_ptr<Task> task = mStopTask;
+    if (task && !mWindow->closedBySignal()) {
+        task->run(*this, mPlatform, *mWindow, *mSettings, stopped);
     }
 }

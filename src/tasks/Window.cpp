@@ -24,8 +24,11 @@ void Window::setOnClose(std::function<void()> callback)
     mOnClose = std::move(callback);
 }
 
-void Window::notifyClose()
+void Window::notifyClose(bool bySignal)
 {
+    if (bySignal) {
+        mClosedBySignal = true;
+    }
     std::function<void()> action;
     {
         const std::lock_guard<std::mutex> lock(mOnCloseMutex);

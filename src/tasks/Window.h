@@ -43,11 +43,15 @@ public:
 
     // Replaces what a close does; an empty callback makes a close reach nothing.
     void setOnClose(std::function<void()> callback);
+    // Whether a signal (not the user's Cancel in the window) closed it: the
+    // user asked the whole run to stop, the game's start included.
+    bool closedBySignal() const { return mClosedBySignal; }
 
 protected:
     // For concrete windows, from any thread: runs the close action set last.
     // The action runs outside the lock, so it may call setOnClose itself.
-    void notifyClose();
+    // `bySignal` tells a signal from the window's own Cancel.
+    void notifyClose(bool bySignal);
     // Whether a close action is set now.
     bool hasOnClose();
 
@@ -58,4 +62,5 @@ protected:
 private:
     std::mutex mOnCloseMutex;
     std::atomic<bool> mChanged{false};
+    std::atomic<bool> mClosedBySignal{false};
 };

@@ -1,7 +1,8 @@
 // The updater's real GTK window, on an Xvfb display of the test's own, found
 // and pressed with xdotool as a user would: it appears while a slow download
-// runs, its bar fills, Cancel ends the updater at once with nothing changed,
-// and the next starts, offline and online, run the game.
+// runs, its bar fills, Cancel ends the updater at once with nothing installed
+// changed and starts the installed game, and the next starts, offline and
+// online, run the game; the online one resumes the download Cancel kept.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "FlowFixture.h"
 #include "file/File.h"
 #include "support/BackgroundProcess.h"
+#include "support/FifoRecord.h"
 #include "support/TreeSnapshot.h"
 #include "support/XvfbDisplay.h"
 
@@ -85,7 +87,10 @@ protected:
         options.workingDirectory = mDir.path();
         options.outputPath = mDir.file("updater-output.txt");
         return std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{updater(), "--nativeStartupPath", contents(), "--nativePath", bundle()}, options);
+            // As the launcher hands over: the launcher it starts again never hands over again.
+            std::vector<std::string>{updater(), "--nativePath", bundle(), "--nativeStartupPath", contents(),
+                                     "--nativeExecutable", launcher()},
+            options);
     }
 
     ChildResult xdotool(const std::vector<std::string>& arguments) const
@@ -147,8 +152,10 @@ protected:
         return tree;
     }
 
-    // After a cancel: the installed parts start offline, and online the update runs again.
-    void expectNextStartsRunTheGame(const std::string& oldLauncherDigest)
+    // After a cancel: the installed parts start offline, and online the update
+    // runs again, with the release that `serve` serves (default: serveRelease).
+    void expectNextStartsRunTheGame(const std::string& oldLauncherDigest,
+                                    const std::function<void()>& serve = nullptr)
     {
         // The X server is a descendant too: the runs below would wait for it.
         mDisplay.reset();
@@ -160,7 +167,11 @@ protected:
         EXPECT_EQ(File(launcher()).getSHA1(), oldLauncherDigest);
         fs::remove(appData() + "/" + JavaFixture::argumentsFile());
 
-        serveRelease();
+        if (serve) {
+            serve();
+        } else {
+            serveRelease();
+        }
         const ChildResult online = runLauncher({});
         ASSERT_FALSE(online.timedOut) << online.output;
         EXPECT_EQ(online.exitStatus, 0) << online.output;
@@ -169,6 +180,30 @@ protected:
         EXPECT_FALSE(javaArguments().empty()) << "online start: " << online.output << updaterLog();
     }
 
+    // About 800 kB/s: the native package takes far longer than the test looks.
+    // It offers ranges with a validator, so a cancel keeps what came.
+    TestHttpServer::Response slowPackage() const
+    {
+        TestHttpServer::Response slow =
+            TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile));
+        slow.chunkSize = 16 * 1024;
+        slow.delayMs = 20;
+        slow.ranges = true;
+        slow.headers.emplace_back("ETag", kPackageTag);
+        return slow;
+    }
+
+    // The next online start asks only for the rest of `partial`, with the validator.
+    void expectResumed(const std::string& partial) const
+    {
+        const TestHttpServer::RecordedRequest resumed = mServer->lastRequest("/lk/" + mRelease.nativeFile);
+        EXPECT_EQ(resumed.headers.count("range") ? resumed.headers.at("range") : "",
+                  "bytes=" + std::to_string(partial.size()) + "-");
+        EXPECT_EQ(resumed.headers.count("if-range") ? resumed.headers.at("if-range") : "", kPackageTag);
+        EXPECT_FALSE(fs::exists(appData() + "/tmpLauncher.tmp.validator"));
+    }
+
+    static constexpr const char* kPackageTag = "\"package-1\"";
     std::unique_ptr<XvfbDisplay> mDisplay;
 };
 
@@ -178,15 +213,14 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     makeLauncherOutdated();
     installJar(mRelease.jar);
     serveRelease();
-    // About 800 kB/s: the native package takes far longer than the test looks.
-    TestHttpServer::Response slow =
-        TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile));
-    slow.chunkSize = 16 * 1024;
-    slow.delayMs = 20;
+    TestHttpServer::Response slow = slowPackage();
     mServer->route("/lk/" + mRelease.nativeFile, slow);
     const std::string oldDigest = File(launcher()).getSHA1();
     const auto bundleBefore = TreeSnapshot::of(bundle());
     const auto dataBefore = dataFolder();
+    // The game that the relaunch after Cancel starts writes its arguments here.
+    const FifoRecord gameRecord(appData() + "/" + JavaFixture::argumentsFile());
+    ASSERT_TRUE(gameRecord.ok());
 
     const Clock::time_point start = Clock::now();
     const std::unique_ptr<BackgroundProcess> updater = startUpdater();
@@ -216,13 +250,80 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     std::cout << "the window appeared " << appearedMs << " ms after the start; the updater ended " << endedMs
               << " ms after Cancel" << std::endl;
 
+    // The installed game starts, as after an update.
+    EXPECT_FALSE(gameRecord.read(60).empty()) << "the game was not started after Cancel\n" << updaterLog();
+    fs::remove(gameRecord.path());
     EXPECT_TRUE(contains(updaterLog(), "Showing the progress in a window\n")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "Cancelled, nothing was changed\n")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
     EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
-    EXPECT_EQ(dataFolder(), dataBefore) << "a partial download was kept";
-    EXPECT_TRUE(javaArguments().empty()) << "the game was started after Cancel";
+    // Beside what the launcher and the game write, only the partial download and
+    // its validator are new.
+    std::map<std::string, std::string> data = dataFolder();
+    const std::string partial = data["tmpLauncher.tmp"];
+    EXPECT_FALSE(partial.empty()) << "the partial download was not kept";
+    EXPECT_EQ(data["tmpLauncher.tmp.validator"], std::string(kPackageTag) + "\n");
+    for (const std::string& name : {std::string("tmpLauncher.tmp"), std::string("tmpLauncher.tmp.validator"),
+                                    std::string("nativelog.txt"), JavaFixture::propertiesFile()}) {
+        data.erase(name);
+    }
+    std::map<std::string, std::string> before = dataBefore;
+    before.erase("nativelog.txt");
+    EXPECT_TRUE(data == before) << "the data folder changed";
     EXPECT_EQ(requests(mRelease.nativeFile), 1) << "no other attempt after Cancel";
 
-    expectNextStartsRunTheGame(oldDigest);
+    // The next online start asks only for the rest, with the validator.
+    expectNextStartsRunTheGame(oldDigest, [this, &slow] {
+        serveRelease();
+        slow.delayMs = 0;
+        mServer->route("/lk/" + mRelease.nativeFile, slow);
+    });
+    expectResumed(partial);
+}
+
+// SIGTERM while the download runs: the player asked to stop. The download is
+// cancelled and kept, the updater ends, and the game does not start; the next
+// online start resumes the download.
+TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    TestHttpServer::Response slow = slowPackage();
+    mServer->route("/lk/" + mRelease.nativeFile, slow);
+    const std::string oldDigest = File(launcher()).getSHA1();
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = findWindow("Larkspire Updater", 10000);
+    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+    // Bytes are coming: the bar moves.
+    const long long first = barFill(window, "first");
+    long long later = first;
+    for (int shot = 0; shot < 100 && later <= first; ++shot) {
+        later = barFill(window, "later");
+    }
+    ASSERT_GT(later, first) << "the bar did not move";
+
+    ASSERT_EQ(::kill(updater->pid(), SIGTERM), 0);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after SIGTERM";
+    EXPECT_EQ(updater->exitStatus(), 0) << TempDir::read(mDir.file("updater-output.txt"));
+    EXPECT_TRUE(contains(updaterLog(), "Cancelled, nothing was changed\n")) << updaterLog();
+    EXPECT_FALSE(contains(updaterLog(), "Starting application")) << updaterLog();
+    EXPECT_TRUE(javaArguments().empty()) << "the game was started after SIGTERM";
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
+    const std::string partial = TempDir::read(appData() + "/tmpLauncher.tmp");
+    EXPECT_FALSE(partial.empty()) << "the partial download was not kept";
+    EXPECT_EQ(TempDir::read(appData() + "/tmpLauncher.tmp.validator"), std::string(kPackageTag) + "\n");
+
+    expectNextStartsRunTheGame(oldDigest, [this, &slow] {
+        serveRelease();
+        slow.delayMs = 0;
+        mServer->route("/lk/" + mRelease.nativeFile, slow);
+    });
+    expectResumed(partial);
 }
 
 // While the manifest is awaited nothing can be cancelled: closing ends the

@@ -76,8 +76,11 @@ TEST_F(UpdaterLimits, AStandardOutputThatNobodyReadsDoesNotStopTheUpdate)
 
 // A limit below the native package's size: the write fails with EFBIG instead
 // of the updater dying of SIGXFSZ, each attempt says why, and nothing is kept.
+// As after any failed update, its message is shown once and the installed game
+// starts.
 TEST_F(UpdaterLimits, AFileSizeLimitFailsTheDownloadWithALineThatNamesIt)
 {
+    forgetJavaRun();
     ASSERT_GT(fs::file_size(mRelease.releaseDir + "/" + mRelease.nativeFile), 4u << 20);
     // /bin/sh counts in blocks of 512 or 1024 bytes: 2 or 4 MiB, either below the package.
     const ChildResult result = runBehind("ulimit -f 4096 && exec \"$1\"");
@@ -86,7 +89,14 @@ TEST_F(UpdaterLimits, AFileSizeLimitFailsTheDownloadWithALineThatNamesIt)
     const std::string log = updaterLog();
     EXPECT_TRUE(contains(log, "failed: writing the body failed: File too large\n")) << log;
     EXPECT_FALSE(fs::exists(appData() + "/tmpLauncher.tmp"));
+    EXPECT_FALSE(fs::exists(appData() + "/tmpLauncher.tmp.validator"));
     EXPECT_EQ(File(launcher()).getSHA1(), mOldLauncher);
+    const std::string message = "Unable to update the Larkspire Native Launcher";
+    const size_t shown = result.output.find(message);
+    EXPECT_NE(shown, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(message, shown + 1), std::string::npos) << result.output;
+    EXPECT_TRUE(contains(log, "Starting application: " + bundle() + "\n")) << log;
+    EXPECT_TRUE(javaMainRan()) << launcherLog();
     expectNextStartsRun();
 }
 

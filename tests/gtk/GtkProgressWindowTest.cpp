@@ -292,6 +292,9 @@ TEST_F(GtkProgressWindowTest, EveryWayOfClosingRunsTheCloseActionOnTheLoopAndThe
                 ASSERT_TRUE(closed.wait_for(lock, std::chrono::seconds(5), [&] { return !closes.empty(); }));
                 EXPECT_EQ(closes, std::vector<std::thread::id>{loopThread});
             }
+            // Only a signal asks the whole run to stop; the window's own ways
+            // leave the game to be started.
+            EXPECT_EQ(window.closedBySignal(), route.signal != 0);
             // What a task does after the close must not bring the window back.
             window.show();
             window.setText("Downloading runtime");

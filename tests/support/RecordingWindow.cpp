@@ -39,7 +39,12 @@ void RecordingWindow::setIndeterminate(bool indeterminate)
 
 void RecordingWindow::close()
 {
-    notifyClose();
+    notifyClose(false);
+}
+
+void RecordingWindow::closeBySignal()
+{
+    notifyClose(true);
 }
 
 bool RecordingWindow::hasCloseAction()

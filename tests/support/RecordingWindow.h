@@ -24,6 +24,8 @@ public:
 
     // What a user closing the window does: runs the close action set last.
     void close();
+    // What a signal does to the console window: the same close, as a signal.
+    void closeBySignal();
     // Whether a close action is set now.
     bool hasCloseAction();
 

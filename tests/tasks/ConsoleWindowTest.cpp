@@ -135,10 +135,13 @@ TEST(ConsoleWindow, TerminationSignalsRunTheCloseActionOnTheWatcher)
         ConsoleWindow window(nullptr, pipe.writer);
         window.setOnClose([closes] { closes->raise(); });
         int expected = 0;
+        EXPECT_FALSE(window.closedBySignal());
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
             // Sent to the process, as a terminal or `kill` does; the process survives.
             ASSERT_EQ(::kill(::getpid(), signal), 0);
             EXPECT_TRUE(closes->waitFor(++expected, 5000)) << "signal " << signal;
+            // The run stops without starting the game.
+            EXPECT_TRUE(window.closedBySignal()) << "signal " << signal;
         }
     }
     // The destructor stopped the watcher (it returned) and the default mask is back.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,66 @@ TEST_F(DownloadResumeTest, DropsOnEveryTryLeaveNothingAndTheNextRunStartsAfresh)
     EXPECT_TRUE(runDownload(3, file));
     EXPECT_EQ(rangesAsked().back(), "");
     EXPECT_EQ(TempDir::read(mTarget), file);
+}
+
+// A cancel, by the window's Cancel or by a signal, keeps what came and the
+// server's validator beside it; the next run's download asks for the rest with
+// If-Range and checks the digests over the whole file. A file that then fails
+// its digests is removed with its validator.
+TEST_F(DownloadResumeTest, ACancelledDownloadIsKeptAndTheNextRunResumesIt)
+{
+    const std::string file = TestHttpServer::generatedBody(kSize);
+    const struct {
+        const char* name;
+        bool bySignal;
+        std::string expected; // the file the next run's manifest names
+        bool completes;
+    } cases[] = {
+        {"Cancel", false, file, true},
+        {"a signal", true, file, true},
+        {"Cancel, then another digest", false, changed(file), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        File(mTarget).remove();
+        File(mTarget + ".validator").remove();
+        Response stalled = answer(file, -1, true, kTag);
+        stalled.stallAfter = 300000;
+        mServer.route(mPath, stalled);
+        bool closed = false;
+        mWindow.setOnCall([this, &c, &closed](const std::string& call) {
+            if (!closed && call.rfind("setProgress:", 0) == 0 && call != "setProgress:0") {
+                closed = true;
+                if (c.bySignal) {
+                    mWindow.closeBySignal();
+                } else {
+                    mWindow.close();
+                }
+            }
+        });
+        EXPECT_FALSE(runDownload(3, c.expected));
+        mWindow.setOnCall(nullptr);
+        EXPECT_TRUE(mRan.empty());
+        const uint64_t kept = File(mTarget).exist() ? std::filesystem::file_size(mTarget) : 0;
+        ASSERT_GT(kept, 0u) << "the cancelled download was not kept";
+        EXPECT_EQ(TempDir::read(mTarget), file.substr(0, kept));
+        EXPECT_EQ(TempDir::read(mTarget + ".validator"), kTag + "\n");
+
+        mServer.route(mPath, answer(file, -1, true, kTag));
+        const size_t asked = mServer.requests(mPath).size();
+        EXPECT_EQ(runDownload(3, c.expected), c.completes);
+        ASSERT_GT(mServer.requests(mPath).size(), asked);
+        const TestHttpServer::RecordedRequest resumed = mServer.requests(mPath)[asked];
+        EXPECT_EQ(resumed.headers.count("range") ? resumed.headers.at("range") : "", rangeOf(kept));
+        EXPECT_EQ(resumed.headers.count("if-range") ? resumed.headers.at("if-range") : "", kTag);
+        EXPECT_TRUE(logged(resumeLine(1, kept)));
+        EXPECT_FALSE(File(mTarget + ".validator").exist());
+        if (c.completes) {
+            EXPECT_EQ(TempDir::read(mTarget), file);
+        } else {
+            EXPECT_FALSE(File(mTarget).exist());
+        }
+    }
 }
 
 }  // namespace

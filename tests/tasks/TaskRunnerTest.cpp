@@ -92,4 +92,56 @@ TEST_F(TaskRunnerTest, EachTaskGetsThePreviousTaskOfItsPair)
     EXPECT_FALSE(aliveWhileQueued.expired());
 }
 
+// The stop task runs once after a task ended the run early, with that task as
+// its previous one; not after a whole run, nor when a signal closed the window,
+// nor once a task cleared it.
+TEST_F(TaskRunnerTest, TheStopTaskRunsAfterAnEarlyEndUnlessASignalClosedTheWindow)
+{
+    const struct {
+        const char* name;
+        bool stops;
+        const char* closedBy; // "", "Cancel" or "signal"
+        bool cleared;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {"a whole run", false, "", false, {"A", "B", "C"}},
+        {"an early end", true, "", false, {"A", "B", "stop"}},
+        {"an early end after the window's Cancel", true, "Cancel", false, {"A", "B", "stop"}},
+        {"an early end after a signal", true, "signal", false, {"A", "B"}},
+        {"an early end that cleared it", true, "", true, {"A", "B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mRan.clear();
+        RecordingWindow window;
+        TaskRunner runner(mPlatformPointer, window, *mSettings);
+        std::shared_ptr<Task> previousOfStop;
+        runner.addTask(task("A"), nullptr);
+        const std::shared_ptr<Task> stopper = task("B", [&c, &window](ScriptedTask&, TaskRunner& running, std::shared_ptr<Task>) {
+            window.setOnClose([] {});
+            if (std::string(c.closedBy) == "Cancel") {
+                window.close();
+            } else if (std::string(c.closedBy) == "signal") {
+                window.closeBySignal();
+            }
+            if (c.cleared) {
+                running.setStopTask(nullptr);
+            }
+            return !c.stops;
+        });
+        runner.addTask(stopper, nullptr);
+        runner.addTask(task("C", [&c](ScriptedTask&, TaskRunner&, std::shared_ptr<Task>) { return !c.stops; }),
+                       nullptr);
+        runner.setStopTask(task("stop", [&previousOfStop](ScriptedTask&, TaskRunner&, std::shared_ptr<Task> previous) {
+            previousOfStop = previous;
+            return true;
+        }));
+        runner.runTasks(nullptr);
+        EXPECT_EQ(mRan, c.ran);
+        if (c.ran.back() == "stop") {
+            EXPECT_EQ(previousOfStop, stopper);
+        }
+    }
+}
+
 } // namespace

@@ -36,6 +36,8 @@ protected:
         const ScopedEnvironmentVariable url("LARKSPIRE_MANIFEST_URL", mServer.url("/lk/launcher.json"));
         makeSettings({"--nativePath", "/Applications/Larkspire.app"});
         mRunner->addTask(mFactory.createCheckConfigurationTask(RunDecisions()), nullptr);
+        // As the updater does: a run that stops early starts what is installed.
+        mRunner->setStopTask(mFactory.createStartJarTask());
         mRunner->runTasks(nullptr);
     }
 
@@ -66,7 +68,9 @@ TEST_F(UpdateFlowTest, AnOutdatedJarIsDownloadedInstalledAndTheLauncherRestarted
     }
 }
 
-TEST_F(UpdateFlowTest, AFailedDownloadShowsItsMessageAndNothingStarts)
+// A failed update shows its message and then starts the launcher again, which
+// runs the installed jar; a failed first installation has nothing to start.
+TEST_F(UpdateFlowTest, AFailedDownloadShowsItsMessageAndStartsTheInstalledGame)
 {
     serveNewJar("new jar");
     mServer.route("/launcher.jar.lzma", TestHttpServer::Response::text(503, "busy"));
@@ -75,8 +79,22 @@ TEST_F(UpdateFlowTest, AFailedDownloadShowsItsMessageAndNothingStarts)
     EXPECT_EQ(mServer.requestCount("/launcher.jar.lzma"), 3);
     ASSERT_EQ(mPlatform.mMessageBoxes.size(), 1u);
     EXPECT_EQ(mPlatform.mMessageBoxes[0].mText, "Unable to update the Larkspire Game Launcher");
-    EXPECT_TRUE(mPlatform.mBundleStarts.empty());
+    ASSERT_EQ(mPlatform.mBundleStarts.size(), 1u);
+    EXPECT_EQ(mPlatform.mBundleStarts[0].mPath, "/Applications/Larkspire.app");
+    EXPECT_EQ(mPlatform.mBundleStarts[0].mArguments, mArguments);
     EXPECT_EQ(TempDir::read(mWorkDir + "/launcher.jar"), "old jar");
+}
+
+TEST_F(UpdateFlowTest, AFailedFirstInstallationShowsItsMessageAndStartsNothing)
+{
+    File(mWorkDir + "/launcher.jar").remove();
+    serveNewJar("new jar");
+    mServer.route("/launcher.jar.lzma", TestHttpServer::Response::text(503, "busy"));
+    runUpdate();
+
+    ASSERT_EQ(mPlatform.mMessageBoxes.size(), 1u);
+    EXPECT_TRUE(mPlatform.mBundleStarts.empty());
+    EXPECT_FALSE(File(mWorkDir + "/launcher.jar").exist());
 }
 
 } // namespace

@@ -142,8 +142,11 @@ JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, con
 
 int main(int argc, char** argv)
 {
-    LogFile log(logPathInAppFolder("nativelog.txt"), false, false);
-    const std::unique_ptr<PlatformOSX> platform(new PlatformOSX(log));
+    std::vector<std::string> arguments(argv, argv + argc);
+    // Before the log, which lives in that folder.
+    const std::string dataFolderName = dataFolderNameOf(arguments);
+    LogFile log(logPathInAppFolder(dataFolderName, "nativelog.txt"), false, false);
+    const std::unique_ptr<PlatformOSX> platform(new PlatformOSX(log, dataFolderName));
     platform->setAlertDialog(dialogOfTheUpdater);
     // The relaunch after an update never asks for another: handing over again
     // would make the updater and this launcher start each other for ever.
@@ -153,11 +156,10 @@ int main(int argc, char** argv)
     // being replaced: not even the settings' runtime lookup, which puts back a
     // runtime an interrupted update set aside. The launcher that updater starts
     // still finds it holding the lock, and goes on.
-    if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath())) {
+    if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath(dataFolderName))) {
         log << "An update is running; it starts the game when it is done" << std::endl;
         return 0;
     }
-    std::vector<std::string> arguments(argv, argv + argc);
     RunDecisions decisions;
     Settings settings(platform.get(), arguments, &decisions);
     printRuntimeInfo(platform.get(), log, settings);
@@ -167,7 +169,7 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
+    const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder(dataFolderName);
     decisions.repair = !relaunched && (decisions.repair || failureRecord.exists());
 
     // Someone at a terminal hears why nothing happens yet; a log or a pipe

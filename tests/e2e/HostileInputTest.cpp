@@ -4,6 +4,7 @@
 // None may crash the programs; arguments must arrive unchanged.
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FlowFixture.h"
@@ -125,6 +126,42 @@ TEST_F(HostileInput, ArgumentsThatAreNoUtf8DoNotStopTheLaunch)
                                                "overlong " + replacement + replacement + " nul", "after",
                                                "--nativeLauncherVersion", "302"};
     EXPECT_EQ(javaArguments(), expected) << javaArgumentsText();
+}
+
+// A FIFO where the bundles' Info.plist should be has no writer: whoever opens
+// it to read would wait for ever. Neither the launcher nor the updater (which
+// reads the outer bundle's, and opens each bundle it starts by its plist) may:
+// offline the installed game starts, online the update comes and the game starts.
+TEST_F(HostileInput, AFifoForInfoPlistHoldsUpNeitherProgram)
+{
+    installBundle();
+    for (const std::string& plist : {contents() + "/Info.plist", contents() + "/Larkspire Updater.app/Contents/Info.plist"}) {
+        fs::remove(plist);
+        ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0) << plist;
+    }
+    const std::string unreadable = "Info.plist at " + contents() + "/Info.plist is no readable property-list dictionary";
+
+    installJar(mRelease.jar);
+    const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"}, 60);
+    ASSERT_FALSE(offline.timedOut) << "offline\n" << offline.output << launcherLog();
+    EXPECT_EQ(offline.exitStatus, 0) << offline.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog();
+    EXPECT_TRUE(contains(launcherLog(), unreadable)) << launcherLog();
+
+    // Online with no jar: the launcher hands over, the updater installs the
+    // jar and starts the bundle again.
+    fs::remove(installedJar());
+    forgetJavaRun();
+    serveRelease();
+    const ChildResult online = runLauncher({}, {}, 60);
+    ASSERT_FALSE(online.timedOut) << "online\n" << online.output << launcherLog() << updaterLog();
+    EXPECT_EQ(online.exitStatus, 0) << online.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1()) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), unreadable)) << updaterLog();
+    const std::vector<std::string> received = javaArguments();
+    EXPECT_TRUE(!received.empty() && received.front() == "--nativePath") << "the relaunch ran the game: "
+                                                                         << javaArgumentsText();
 }
 
 void chownTree(const std::string& path, uid_t user, gid_t group)

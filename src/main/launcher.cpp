@@ -20,6 +20,7 @@
 #include "main/JavaHost.h"
 #include "main/RuntimeFailureRecord.h"
 #include "main/RuntimeInfo.h"
+#include "main/UpdateTargets.h"
 #include "main/UpdaterLock.h"
 #include "platform/Facilities.h"
 #include "platform/PlatformOSX.h"
@@ -182,12 +183,16 @@ int main(int argc, char** argv)
     LauncherConfiguration configuration(platform.get(), settings, decisions, log);
     checking.cancel();
     if (configuration.mLoaded && configuration.needsUpdate()) {
-        if (!relaunched) {
+        // An updater that could not keep its downloads would end without a
+        // game: what is installed starts instead.
+        if (!relaunched && updateTargetsWritable(settings, log)) {
             return handOverToUpdater(*platform, log, settings, decisions, argc, argv);
         }
-        // The update we handed over did not bring what the manifest names (say
-        // its digest never matches the package).
-        log << "Update did not take effect" << std::endl;
+        if (relaunched) {
+            // The update we handed over did not bring what the manifest names
+            // (say its digest never matches the package).
+            log << "Update did not take effect" << std::endl;
+        }
         if (!configuration.canRunWithoutConfig()) {
             platform->showMessageBox(settings.mMsgDownloadFailed, settings);
             return 0;

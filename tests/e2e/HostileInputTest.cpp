@@ -18,7 +18,17 @@ class HostileInput : public FlowFixture {
 public:
     // For the scene-setting functions of the tables.
     using FlowFixture::home;
+    using FlowFixture::installJar;
+    using FlowFixture::makeLauncherOutdated;
     using FlowFixture::mDir;
+
+    // The server's CA lies in a directory only its owner may enter: an
+    // unprivileged run could not check the server and would start as offline.
+    void shareServerCa() const
+    {
+        fs::permissions(fs::path(mServer->caFile()).parent_path(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
 
 protected:
     std::string javaArgumentsText() const { return TempDir::read(appData() + "/" + JavaFixture::argumentsFile()); }
@@ -181,6 +191,7 @@ struct Surroundings {
     const char* shown; // what the user is told (message boxes go to standard error here)
     // Sets the scene; returns what to add to the environment.
     std::function<std::vector<std::string>(HostileInput&)> prepare;
+    int manifestRequests = -1; // how often the manifest must be fetched; -1: not checked
 };
 
 class HostileSurroundings : public HostileInput, public ::testing::WithParamInterface<Surroundings> {
@@ -233,6 +244,11 @@ TEST_P(HostileSurroundings, NeitherCrashNorHang)
     const bool javaRan = contains(result.output, "Java main ran") ||
                          contains(result.output, "at net.larkspire.launcher.Main.main");
     EXPECT_EQ(javaRan, c.javaRuns) << result.output;
+    if (c.manifestRequests >= 0) {
+        EXPECT_EQ(requests("launcher.json"), c.manifestRequests) << result.output;
+        // Nothing was downloaded: no updater was started that could not keep it.
+        EXPECT_EQ(requests(mRelease.jarFile) + requests(mRelease.nativeFile), 0) << result.output;
+    }
     EXPECT_TRUE(contains(result.output, c.shown)) << result.output;
 }
 
@@ -241,10 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Surroundings{"HomeUnset", true, false, "Unable to download Larkspire. Please try again later.",
                      [](HostileInput&) { return std::vector<std::string>{"HOME"}; }},
-        Surroundings{"HomeIsAFile", false, false, "Unable to update the Larkspire Game Launcher",
+        // No data folder can be made: no updater is started that could keep
+        // nothing, and nothing is installed to start.
+        Surroundings{"HomeIsAFile", false, false, "Unable to download Larkspire. Please try again later.",
                      [](HostileInput& t) {
                          return std::vector<std::string>{"HOME=" + t.mDir.write("home-file", "not a directory")};
-                     }},
+                     },
+                     1},
         Surroundings{"HomeReadOnly", true, false, "Unable to download Larkspire. Please try again later.",
                      [](HostileInput& t) {
                          const std::string home = t.mDir.file("read-only-home");
@@ -255,7 +274,33 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         // The jar is installed in a data folder the user may read but not change.
         // (it belongs to root, and the run is the unprivileged user's).
-        Surroundings{"DataFolderReadOnly", true, true, "", [](HostileInput&) { return std::vector<std::string>{}; }},
+        Surroundings{"DataFolderReadOnly", true, true, "",
+                     [](HostileInput& t) {
+                         t.shareServerCa();
+                         return std::vector<std::string>{};
+                     },
+                     1},
+        Surroundings{"DataFolderReadOnlyOffline", true, true, "",
+                     [](HostileInput&) {
+                         return std::vector<std::string>{"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"};
+                     },
+                     0},
+        // An update is due, but the updater could write neither its downloads
+        // nor the jar: the installed version starts instead of an updater that fails.
+        Surroundings{"DataFolderReadOnlyJarOutdated", true, true, "",
+                     [](HostileInput& t) {
+                         t.shareServerCa();
+                         t.installJar(JavaFixture::jar(TestJar::OlderRecorder));
+                         return std::vector<std::string>{};
+                     },
+                     1},
+        Surroundings{"DataFolderReadOnlyLauncherOutdated", true, true, "",
+                     [](HostileInput& t) {
+                         t.shareServerCa();
+                         t.makeLauncherOutdated();
+                         return std::vector<std::string>{};
+                     },
+                     1},
         Surroundings{"WorkingDirectoryGone", false, true, "", [](HostileInput&) { return std::vector<std::string>{}; }}),
     [](const ::testing::TestParamInfo<Surroundings>& info) { return std::string(info.param.name); });
 

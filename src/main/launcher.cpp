@@ -194,7 +194,11 @@ int main(int argc, char** argv)
             log << "Update did not take effect" << std::endl;
         }
         if (!configuration.canRunWithoutConfig()) {
-            platform->showMessageBox(settings.mMsgDownloadFailed, settings);
+            // An unusable start directory (say "--workDir" names a file) is
+            // what the user must hear of, as the updater would have said.
+            if (settings.checkValidStartDirectory(platform.get(), decisions)) {
+                platform->showMessageBox(settings.mMsgDownloadFailed, settings);
+            }
             return 0;
         }
     } else if (!configuration.mLoaded && !configuration.canRunWithoutConfig()) {

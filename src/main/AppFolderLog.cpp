@@ -2,10 +2,16 @@
 
 #include "file/File.h"
 #include "platform/PlatformOSX.h"
+#include "settings/BundleInfo.h"
 
-std::string logPathInAppFolder(const std::string& fileName)
+std::string dataFolderNameOf(const std::vector<std::string>& arguments)
 {
-    File appFolder(getOSXAppFolder());
+    return BundleInfo::read(PlatformOSX::applicationDirOf(arguments) + "/Info.plist").mDataFolder;
+}
+
+std::string logPathInAppFolder(const std::string& folderName, const std::string& fileName)
+{
+    File appFolder(getOSXAppFolder(folderName));
     if (!appFolder.exist()) {
         appFolder.mkDirs();
     }

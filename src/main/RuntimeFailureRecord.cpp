@@ -10,9 +10,9 @@
 #include "main/AppFolderLog.h"
 #include "os/DescriptorStream.h"
 
-RuntimeFailureRecord RuntimeFailureRecord::inAppFolder()
+RuntimeFailureRecord RuntimeFailureRecord::inAppFolder(const std::string& dataFolderName)
 {
-    return RuntimeFailureRecord(logPathInAppFolder("runtimeFailed"));
+    return RuntimeFailureRecord(logPathInAppFolder(dataFolderName, "runtimeFailed"));
 }
 
 RuntimeFailureRecord::RuntimeFailureRecord(std::string path)

@@ -14,8 +14,8 @@
 
 class RuntimeFailureRecord {
 public:
-    // The record in the application data folder.
-    static RuntimeFailureRecord inAppFolder();
+    // The record in the application data folder named `dataFolderName`.
+    static RuntimeFailureRecord inAppFolder(const std::string& dataFolderName);
     explicit RuntimeFailureRecord(std::string path);
 
     bool exists() const;

@@ -34,9 +34,9 @@ int lockWithoutWaiting(int descriptor, int operation)
 
 } // namespace
 
-std::string UpdaterLock::defaultPath()
+std::string UpdaterLock::defaultPath(const std::string& dataFolderName)
 {
-    return logPathInAppFolder("updater.lock");
+    return logPathInAppFolder(dataFolderName, "updater.lock");
 }
 
 UpdaterLock::UpdaterLock(const std::string& path)

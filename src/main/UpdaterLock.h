@@ -18,8 +18,9 @@ public:
         Unavailable, // the file could not be opened (see openError()) or not locked
     };
 
-    // "updater.lock" in the application data folder, which is created if missing.
-    static std::string defaultPath();
+    // "updater.lock" in the application data folder named `dataFolderName`,
+    // which is created if missing.
+    static std::string defaultPath(const std::string& dataFolderName);
 
     // Opens `path` (created if missing) and tries the exclusive lock without
     // waiting; held until the object goes.

@@ -20,6 +20,7 @@
 #include "main/JavaHost.h"
 #include "main/RuntimeFailureRecord.h"
 #include "main/RuntimeInfo.h"
+#include "main/UpdateTargets.h"
 #include "main/UpdaterLock.h"
 #include "platform/Facilities.h"
 #include "platform/PlatformOSX.h"
@@ -186,8 +187,11 @@ JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, con
 
 int main(int argc, char** argv)
 {
-    LogFile log(logPathInAppFolder("nativelog.txt"), false, false);
-    const std::unique_ptr<PlatformOSX> platform(new PlatformOSX(log));
+    std::vector<std::string> arguments(argv, argv + argc);
+    // Before the log, which lives in that folder.
+    const std::string dataFolderName = dataFolderNameOf(arguments);
+    LogFile log(logPathInAppFolder(dataFolderName, "nativelog.txt"), false, false);
+    const std::unique_ptr<PlatformOSX> platform(new PlatformOSX(log, dataFolderName));
     platform->setAlertDialog(dialogOfTheUpdater);
     // The relaunch after an update never asks for another: handing over again
     // would make the updater and this launcher start each other for ever.
@@ -197,11 +201,10 @@ int main(int argc, char** argv)
     // being replaced: not even the settings' runtime lookup, which puts back a
     // runtime an interrupted update set aside. The launcher that updater starts
     // still finds it holding the lock, and goes on.
-    if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath())) {
+    if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath(dataFolderName))) {
         log << "An update is running; it starts the game when it is done" << std::endl;
         return 0;
     }
-    std::vector<std::string> arguments(argv, argv + argc);
     RunDecisions decisions;
     Settings settings(platform.get(), arguments, &decisions);
     printRuntimeInfo(platform.get(), log, settings);
@@ -211,7 +214,7 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder();
+    const RuntimeFailureRecord failureRecord = RuntimeFailureRecord::inAppFolder(dataFolderName);
 
     // Someone at a terminal hears why nothing happens yet; a log or a pipe
     // does not need to.
@@ -224,16 +227,24 @@ int main(int argc, char** argv)
     checking.cancel();
     decisions.repair = !relaunched && repairDue(decisions.repair, failureRecord, configuration);
     if (configuration.mLoaded && configuration.needsUpdate()) {
-        if (!relaunched) {
+        // An updater that could not keep its downloads would end without a
+        // game: what is installed starts instead.
+        if (!relaunched && updateTargetsWritable(settings, log)) {
             decisions.repair =
                 decisions.repair || repairWithTheUpdate(platform.get(), settings, failureRecord, configuration);
             return handOverFor(*platform, log, settings, decisions, failureRecord, configuration, argc, argv);
         }
-        // The update we handed over did not bring what the manifest names (say
-        // its digest never matches the package).
-        log << "Update did not take effect" << std::endl;
+        if (relaunched) {
+            // The update we handed over did not bring what the manifest names
+            // (say its digest never matches the package).
+            log << "Update did not take effect" << std::endl;
+        }
         if (!configuration.canRunWithoutConfig()) {
-            platform->showMessageBox(settings.mMsgDownloadFailed, settings);
+            // An unusable start directory (say "--workDir" names a file) is
+            // what the user must hear of, as the updater would have said.
+            if (settings.checkValidStartDirectory(platform.get(), decisions)) {
+                platform->showMessageBox(settings.mMsgDownloadFailed, settings);
+            }
             return 0;
         }
     } else if (!configuration.mLoaded && !configuration.canRunWithoutConfig()) {

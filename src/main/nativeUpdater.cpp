@@ -57,19 +57,21 @@ int main(int argc, char** argv)
     }
     // Held until the end, the relaunch included. Taken first: a second updater
     // must not even start the running one's log afresh.
-    const UpdaterLock lock(UpdaterLock::defaultPath());
+    std::vector<std::string> arguments(argv, argv + argc);
+    // The outer bundle's, which "--nativeStartupPath" names: the launcher's folder.
+    const std::string dataFolderName = dataFolderNameOf(arguments);
+    const UpdaterLock lock(UpdaterLock::defaultPath(dataFolderName));
     if (lock.state() == UpdaterLock::State::Busy) {
         std::cerr << "Another update is running" << std::endl;
         return 0;
     }
-    LogFile log(logPathInAppFolder("nativeupdaterlog.txt"), false, false);
+    LogFile log(logPathInAppFolder(dataFolderName, "nativeupdaterlog.txt"), false, false);
     if (lock.state() == UpdaterLock::State::Unavailable) {
         // Say a read-only data folder: an unguarded update beats an
         // installation that can never be repaired.
         log << "Updating without the updater lock: " << std::strerror(lock.openError()) << std::endl;
     }
-    const std::unique_ptr<PlatformOSX> platform = std::make_unique<PlatformOSX>(log);
-    std::vector<std::string> arguments(argv, argv + argc);
+    const std::unique_ptr<PlatformOSX> platform = std::make_unique<PlatformOSX>(log, dataFolderName);
     if (GtkProgressWindow::openDisplay()) {
         log << "Showing the progress in a window" << std::endl;
         // GTK's loop keeps the main thread; the update runs beside it.

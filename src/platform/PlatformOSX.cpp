@@ -15,13 +15,14 @@ const std::size_t kPathBufferSize = 4096;
 
 } // namespace
 
-std::string getOSXAppFolder()
+std::string getOSXAppFolder(const std::string& folderName)
 {
-    return PosixFacilities::applicationSupportFolder() + "/larkspire";
+    return PosixFacilities::applicationSupportFolder() + "/" + folderName;
 }
 
-PlatformOSX::PlatformOSX(LogFile& log)
+PlatformOSX::PlatformOSX(LogFile& log, std::string dataFolderName)
     : PlatformCommon(log)
+    , mDataFolderName(std::move(dataFolderName))
 {
 }
 
@@ -32,7 +33,7 @@ std::string PlatformOSX::getPlatformName() const
 
 std::string PlatformOSX::getAppDataFolder()
 {
-    return getOSXAppFolder();
+    return getOSXAppFolder(mDataFolderName);
 }
 
 std::string PlatformOSX::getApplicationExecutableName(const std::vector<std::string>& arguments)
@@ -55,6 +56,11 @@ std::string PlatformOSX::getApplicationExecutableName(const std::vector<std::str
 }
 
 std::string PlatformOSX::getApplicationDir(const std::vector<std::string>& arguments)
+{
+    return applicationDirOf(arguments);
+}
+
+std::string PlatformOSX::applicationDirOf(const std::vector<std::string>& arguments)
 {
     std::string named;
     if (Settings::findOptionValue(arguments, "--nativeStartupPath", named)) {

@@ -11,12 +11,14 @@
 #include "platform/Facilities.h"
 
 // The per-user application data folder: the application support folder
-// followed by "/larkspire". Nothing is created here.
-std::string getOSXAppFolder();
+// followed by "/" and `folderName`, the bundle's plain data folder name
+// (BundleInfo::mDataFolder). Nothing is created here.
+std::string getOSXAppFolder(const std::string& folderName);
 
 class PlatformOSX : public PlatformCommon {
 public:
-    explicit PlatformOSX(LogFile& log);
+    // `dataFolderName` names the data folder (see getOSXAppFolder).
+    PlatformOSX(LogFile& log, std::string dataFolderName);
 
     std::string getPlatformName() const override;
     std::string getAppDataFolder() override;
@@ -25,6 +27,8 @@ public:
     std::string getApplicationExecutableName(const std::vector<std::string>& arguments) override;
     // The value after the first "--nativeStartupPath", else the bundle + "/Contents".
     std::string getApplicationDir(const std::vector<std::string>& arguments) override;
+    // The same without a platform: the entry points need it before their log is open.
+    static std::string applicationDirOf(const std::vector<std::string>& arguments);
     bool is64Compatible() override;
     void showMessageBox(std::string message, Settings& settings) override;
     // The dialog message boxes use from now on in a graphical session (the
@@ -54,4 +58,5 @@ public:
 
 private:
     Facilities::AlertDialog mAlertDialog;
+    const std::string mDataFolderName;
 };

@@ -23,23 +23,35 @@ public:
     static const char* const kDefaultName;
     static const char* const kDefaultManifestUrl;
     static const char* const kDefaultMainClass;
+    static const char* const kDefaultDataFolder;
 
     // The defaults, as with no Info.plist at all.
     BundleInfo();
     static BundleInfo read(const std::string& plistPath);
 
     // One line for a file that was missing or unreadable, one per key of the
-    // wrong type.
+    // wrong type, one for a data folder name that was refused.
     void report(LogFile& log) const;
+
+    // Whether `name` may name the data folder: one plain path component (not
+    // empty, no "/", no NUL, not "." or "..", at most 255 bytes), so that the
+    // folder can never lie outside the application support folder.
+    static bool isPlainFolderName(const std::string& name);
 
     std::string mName;
     std::string mManifestUrl;
     std::string mMainClass;
     // Base64 of the publisher's Ed25519 public key; "" for an unsigned product.
     std::string mPublicKey;
+    // The data folder's name in the application support folder (LKDataFolder):
+    // two products on one machine keep their jar, logs and records apart.
+    // Always a plain folder name; a value that is none leaves the default.
+    std::string mDataFolder;
 
 private:
     std::string mPath;
     PropertyListFile::State mFileState;
     std::vector<std::string> mMistypedKeys;
+    std::string mRefusedDataFolder; // the LKDataFolder string that was no plain folder name
+    bool mDataFolderRefused = false;
 };

@@ -4,6 +4,7 @@
 // None may crash the programs; arguments must arrive unchanged.
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FlowFixture.h"
@@ -17,7 +18,17 @@ class HostileInput : public FlowFixture {
 public:
     // For the scene-setting functions of the tables.
     using FlowFixture::home;
+    using FlowFixture::installJar;
+    using FlowFixture::makeLauncherOutdated;
     using FlowFixture::mDir;
+
+    // The server's CA lies in a directory only its owner may enter: an
+    // unprivileged run could not check the server and would start as offline.
+    void shareServerCa() const
+    {
+        fs::permissions(fs::path(mServer->caFile()).parent_path(),
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
 
 protected:
     std::string javaArgumentsText() const { return TempDir::read(appData() + "/" + JavaFixture::argumentsFile()); }
@@ -127,6 +138,42 @@ TEST_F(HostileInput, ArgumentsThatAreNoUtf8DoNotStopTheLaunch)
     EXPECT_EQ(javaArguments(), expected) << javaArgumentsText();
 }
 
+// A FIFO where the bundles' Info.plist should be has no writer: whoever opens
+// it to read would wait for ever. Neither the launcher nor the updater (which
+// reads the outer bundle's, and opens each bundle it starts by its plist) may:
+// offline the installed game starts, online the update comes and the game starts.
+TEST_F(HostileInput, AFifoForInfoPlistHoldsUpNeitherProgram)
+{
+    installBundle();
+    for (const std::string& plist : {contents() + "/Info.plist", contents() + "/Larkspire Updater.app/Contents/Info.plist"}) {
+        fs::remove(plist);
+        ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0) << plist;
+    }
+    const std::string unreadable = "Info.plist at " + contents() + "/Info.plist is no readable property-list dictionary";
+
+    installJar(mRelease.jar);
+    const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"}, 60);
+    ASSERT_FALSE(offline.timedOut) << "offline\n" << offline.output << launcherLog();
+    EXPECT_EQ(offline.exitStatus, 0) << offline.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog();
+    EXPECT_TRUE(contains(launcherLog(), unreadable)) << launcherLog();
+
+    // Online with no jar: the launcher hands over, the updater installs the
+    // jar and starts the bundle again.
+    fs::remove(installedJar());
+    forgetJavaRun();
+    serveRelease();
+    const ChildResult online = runLauncher({}, {}, 60);
+    ASSERT_FALSE(online.timedOut) << "online\n" << online.output << launcherLog() << updaterLog();
+    EXPECT_EQ(online.exitStatus, 0) << online.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1()) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), unreadable)) << updaterLog();
+    const std::vector<std::string> received = javaArguments();
+    EXPECT_TRUE(!received.empty() && received.front() == "--nativePath") << "the relaunch ran the game: "
+                                                                         << javaArgumentsText();
+}
+
 void chownTree(const std::string& path, uid_t user, gid_t group)
 {
     ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
@@ -144,6 +191,7 @@ struct Surroundings {
     const char* shown; // what the user is told (message boxes go to standard error here)
     // Sets the scene; returns what to add to the environment.
     std::function<std::vector<std::string>(HostileInput&)> prepare;
+    int manifestRequests = -1; // how often the manifest must be fetched; -1: not checked
 };
 
 class HostileSurroundings : public HostileInput, public ::testing::WithParamInterface<Surroundings> {
@@ -196,6 +244,11 @@ TEST_P(HostileSurroundings, NeitherCrashNorHang)
     const bool javaRan = contains(result.output, "Java main ran") ||
                          contains(result.output, "at net.larkspire.launcher.Main.main");
     EXPECT_EQ(javaRan, c.javaRuns) << result.output;
+    if (c.manifestRequests >= 0) {
+        EXPECT_EQ(requests("launcher.json"), c.manifestRequests) << result.output;
+        // Nothing was downloaded: no updater was started that could not keep it.
+        EXPECT_EQ(requests(mRelease.jarFile) + requests(mRelease.nativeFile), 0) << result.output;
+    }
     EXPECT_TRUE(contains(result.output, c.shown)) << result.output;
 }
 
@@ -204,10 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Surroundings{"HomeUnset", true, false, "Unable to download Larkspire. Please try again later.",
                      [](HostileInput&) { return std::vector<std::string>{"HOME"}; }},
-        Surroundings{"HomeIsAFile", false, false, "Unable to update the Larkspire Game Launcher",
+        // No data folder can be made: no updater is started that could keep
+        // nothing, and nothing is installed to start.
+        Surroundings{"HomeIsAFile", false, false, "Unable to download Larkspire. Please try again later.",
                      [](HostileInput& t) {
                          return std::vector<std::string>{"HOME=" + t.mDir.write("home-file", "not a directory")};
-                     }},
+                     },
+                     1},
         Surroundings{"HomeReadOnly", true, false, "Unable to download Larkspire. Please try again later.",
                      [](HostileInput& t) {
                          const std::string home = t.mDir.file("read-only-home");
@@ -218,7 +274,33 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         // The jar is installed in a data folder the user may read but not change.
         // (it belongs to root, and the run is the unprivileged user's).
-        Surroundings{"DataFolderReadOnly", true, true, "", [](HostileInput&) { return std::vector<std::string>{}; }},
+        Surroundings{"DataFolderReadOnly", true, true, "",
+                     [](HostileInput& t) {
+                         t.shareServerCa();
+                         return std::vector<std::string>{};
+                     },
+                     1},
+        Surroundings{"DataFolderReadOnlyOffline", true, true, "",
+                     [](HostileInput&) {
+                         return std::vector<std::string>{"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"};
+                     },
+                     0},
+        // An update is due, but the updater could write neither its downloads
+        // nor the jar: the installed version starts instead of an updater that fails.
+        Surroundings{"DataFolderReadOnlyJarOutdated", true, true, "",
+                     [](HostileInput& t) {
+                         t.shareServerCa();
+                         t.installJar(JavaFixture::jar(TestJar::OlderRecorder));
+                         return std::vector<std::string>{};
+                     },
+                     1},
+        Surroundings{"DataFolderReadOnlyLauncherOutdated", true, true, "",
+                     [](HostileInput& t) {
+                         t.shareServerCa();
+                         t.makeLauncherOutdated();
+                         return std::vector<std::string>{};
+                     },
+                     1},
         Surroundings{"WorkingDirectoryGone", false, true, "", [](HostileInput&) { return std::vector<std::string>{}; }}),
     [](const ::testing::TestParamInfo<Surroundings>& info) { return std::string(info.param.name); });
 

@@ -95,7 +95,7 @@ TEST(PublisherPath, FromAJarToAServedReleaseAndAPlayersFirstStart)
     const std::string installed = dir.file("player/Applications/Heroes.app");
     fs::create_directories(dir.file("player/Applications"));
     fs::copy(bundle, installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const std::string dataFolder = dir.file("player/Library/Application Support/larkspire");
+    const std::string dataFolder = dir.file("player/Library/Application Support/heroes-online");
     const ChildResult first = run({installed + "/Contents/MacOS/launcher"}, environment, 120);
     ASSERT_FALSE(first.timedOut) << first.output;
     EXPECT_EQ(TempDir::read(dataFolder + "/heroes-started.txt"), "swing true Heroes")

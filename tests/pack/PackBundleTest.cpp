@@ -69,8 +69,8 @@ TEST(PackBundle, LaysOutABrandedBundleWithARuntimeThatStartsWithItsCdsArchive)
     EXPECT_EQ(File(bundle + "/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater").getSHA1(),
               File(std::string(LARKSPIRE_BINARY_DIR) + "/nativeUpdater").getSHA1());
     EXPECT_EQ(::access((bundle + "/Contents/MacOS/launcher").c_str(), X_OK), 0);
-    const std::string keys = "LKMainClass=com.example.Start\nLKManifestURL=https://cdn.example/heroes/launcher.json\n"
-                             "LKPublicKey=MCowBQYDK2VwAyEAx\n";
+    const std::string keys = "LKDataFolder=heroes-online\nLKMainClass=com.example.Start\n"
+                             "LKManifestURL=https://cdn.example/heroes/launcher.json\nLKPublicKey=MCowBQYDK2VwAyEAx\n";
     EXPECT_EQ(plistEntries(bundle + "/Contents/Info.plist"),
               "CFBundleExecutable=launcher\nCFBundleName=Heroes Online\nCFBundlePackageType=APPL\n" + keys);
     EXPECT_EQ(plistEntries(bundle + "/Contents/Larkspire Updater.app/Contents/Info.plist"),
@@ -97,6 +97,35 @@ TEST(PackBundle, LaysOutABrandedBundleWithARuntimeThatStartsWithItsCdsArchive)
     EXPECT_FALSE(fs::exists(bundle + "/Contents/runtime"));
     EXPECT_NE(plistEntries(bundle + "/Contents/Info.plist").find("CFBundleName=Heroes\n"), std::string::npos);
     EXPECT_EQ(besideOut(dir), std::vector<std::string>{"Heroes.app"});
+}
+
+// Two products on one machine keep their data apart: the data folder's name
+// follows the product name as a plain folder name, unless --data-folder says.
+TEST(PackBundle, TheDataFolderFollowsTheProductName)
+{
+    TempDir dir;
+    const struct {
+        std::vector<std::string> options;
+        const char* dataFolder;
+    } cases[] = {
+        {{"--name", "Larkspire"}, "larkspire"},
+        {{"--name", "Heroes Online"}, "heroes-online"},
+        {{"--name", "../Sky/Forge: Ünited 2"}, "skyforge-nited-2"},
+        {{"--name", ".hidden.Game"}, "hidden.game"},
+        {{"--name", "Heroes Online", "--data-folder", "Heroes Online (EU)"}, "Heroes Online (EU)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command = {pack, "bundle", "--manifest-url", "https://h/l", "--no-runtime",
+                                            "--out", dir.file("G.app")};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        const ChildResult made = run(command);
+        ASSERT_EQ(made.exitStatus, 0) << c.options[1] << "\n" << made.output;
+        for (const char* plist : {"/Contents/Info.plist", "/Contents/Larkspire Updater.app/Contents/Info.plist"}) {
+            const std::string entries = plistEntries(dir.file("G.app") + plist);
+            EXPECT_NE(entries.find(std::string("\nLKDataFolder=") + c.dataFolder + "\n"), std::string::npos)
+                << c.options[1] << " " << plist << "\n" << entries;
+        }
+    }
 }
 
 // A runtime given with --runtime whose libjli.dylib is a plain copy of its

@@ -72,6 +72,12 @@ TEST(PackCommandLine, ABadCommandLineExitsTwoWithOneLine)
          "base64"},
         {{"bundle", "--name", "G", "--manifest-url", "https://h/l", "--out", "o", "--no-runtime", "--runtime", "r"},
          "exclude each other"},
+        {{"bundle", "--name", "G", "--manifest-url", "https://h/l", "--out", "o", "--data-folder", "../x"},
+         "one plain folder name"},
+        {{"bundle", "--name", "G", "--manifest-url", "https://h/l", "--out", "o", "--data-folder", ".."},
+         "one plain folder name"},
+        {{"bundle", "--name", "\xe6\xb8\xb8\xe6\x88\x8f", "--manifest-url", "https://h/l", "--out", "o"},
+         "add --data-folder"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {pack};

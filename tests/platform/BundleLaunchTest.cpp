@@ -6,6 +6,7 @@
 
 #include "file/LogFile.h"
 #include "platform/PlatformOSX.h"
+#include "settings/BundleInfo.h"
 #include "support/ChildWatch.h"
 #include "support/DescriptorListing.h"
 #include "support/PublisherKey.h"
@@ -23,7 +24,7 @@ class BundleLaunchTest : public ::testing::Test {
 protected:
     BundleLaunchTest()
         : mLog(mDir.file("log.txt"), false, true)
-        , mPlatform(mLog)
+        , mPlatform(mLog, BundleInfo::kDefaultDataFolder)
     {
     }
 

@@ -5,6 +5,7 @@
 
 #include "file/LogFile.h"
 #include "platform/PlatformOSX.h"
+#include "settings/BundleInfo.h"
 #include "settings/Settings.h"
 #include "support/RecordingPlatform.h"
 #include "support/ScopedEnvironmentVariable.h"
@@ -19,7 +20,7 @@ namespace {
 class MessageBoxTest : public ::testing::Test {
 protected:
     MessageBoxTest()
-        : mPlatform(mRun.mLog)
+        : mPlatform(mRun.mLog, BundleInfo::kDefaultDataFolder)
     {
         mRecording.mApplicationDir = mDir.path();
         mRun.build({"launcher"});
@@ -75,7 +76,7 @@ TEST_F(MessageBoxTest, TheMessageNamesTheLog)
 {
     const ScopedEnvironmentVariable noDialog("LARKSPIRE_NO_DIALOG", "1");
     LogFile written(mDir.file("nativelog.txt"), false, false);
-    PlatformOSX platform(written);
+    PlatformOSX platform(written, BundleInfo::kDefaultDataFolder);
     ::testing::internal::CaptureStderr();
     platform.showMessageBox("Unable to download Larkspire. Please try again later.", *mSettings);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),

@@ -14,6 +14,7 @@
 
 #include "file/LogFile.h"
 #include "platform/PlatformOSX.h"
+#include "settings/BundleInfo.h"
 #include "platform/posix/PosixFacilities.h"
 #include "settings/Settings.h"
 #include "support/ChildProcess.h"
@@ -34,7 +35,7 @@ class PlatformOSXTest : public ::testing::Test {
 protected:
     PlatformOSXTest()
         : mLog(mDir.file("log.txt"), false, true)
-        , mPlatform(mLog)
+        , mPlatform(mLog, BundleInfo::kDefaultDataFolder)
     {
     }
 
@@ -162,8 +163,10 @@ TEST_F(PlatformOSXTest, AppFolderFollowsHomeAndIsNotCreated)
 {
     const ScopedEnvironmentVariable home("HOME", mDir.path());
     const std::string expected = mDir.path() + "/Library/Application Support/larkspire";
-    EXPECT_EQ(getOSXAppFolder(), expected);
+    EXPECT_EQ(getOSXAppFolder("larkspire"), expected);
     EXPECT_EQ(mPlatform.getAppDataFolder(), expected);
+    EXPECT_EQ(getOSXAppFolder("heroes-online"), mDir.path() + "/Library/Application Support/heroes-online");
+    EXPECT_EQ(PlatformOSX(mLog, "heroes-online").getAppDataFolder(), getOSXAppFolder("heroes-online"));
     EXPECT_FALSE(fs::exists(mDir.file("Library")));
 }
 

@@ -8,6 +8,7 @@
 
 #include "file/File.h"
 #include "platform/PlatformOSX.h"
+#include "settings/BundleInfo.h"
 #include "settings/Settings.h"
 #include "support/FixtureTools.h"
 #include "support/RecordingPlatform.h"
@@ -30,7 +31,7 @@ class PlatformOSXUpdaterTest : public ::testing::Test {
 protected:
     PlatformOSXUpdaterTest()
         : mContents(mDir.file("Larkspire.app/Contents"))
-        , mPlatform(mRun.mLog)
+        , mPlatform(mRun.mLog, BundleInfo::kDefaultDataFolder)
     {
         mDir.write("Larkspire.app/Contents/MacOS/launcher", "old launcher");
         mDir.write("Larkspire.app/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater", "old updater");

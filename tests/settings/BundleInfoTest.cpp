@@ -203,3 +203,56 @@ TEST_F(BundleInfoTest, AFifoOrADirectoryIsUnreadableAndHoldsNothingUp)
             << kind << ":\n" << tail;
     }
 }
+
+// LKDataFolder names the data folder inside the application support folder:
+// only one plain path component may, anything else keeps the old default
+// with a line in the report, so that no value leads the data elsewhere.
+TEST_F(BundleInfoTest, TheDataFolderIsOnePlainNameOrTheDefault)
+{
+    const struct {
+        const char* name;
+        const char* entries; // a plistlib dict as JSON
+        const char* expected;
+        const char* reported; // the report's line, "" for none
+    } cases[] = {
+        {"no key (a bundle made before it)", R"({"CFBundleName": "Skyforge"})", "larkspire", ""},
+        {"a plain name", R"({"LKDataFolder": "skyforge"})", "skyforge", ""},
+        {"blanks, dots and capitals", R"({"LKDataFolder": "Sky Forge.v2"})", "Sky Forge.v2", ""},
+        {"a hidden name", R"({"LKDataFolder": ".skyforge"})", ".skyforge", ""},
+        {"a path up", R"({"LKDataFolder": "../../.ssh"})", "larkspire",
+         "Info.plist: LKDataFolder \"../../.ssh\" is no plain folder name; using \"larkspire\"\n"},
+        {"an absolute path", R"({"LKDataFolder": "/tmp"})", "larkspire",
+         "Info.plist: LKDataFolder \"/tmp\" is no plain folder name; using \"larkspire\"\n"},
+        {"two components", R"({"LKDataFolder": "a/b"})", "larkspire",
+         "Info.plist: LKDataFolder \"a/b\" is no plain folder name; using \"larkspire\"\n"},
+        {"dot", R"({"LKDataFolder": "."})", "larkspire",
+         "Info.plist: LKDataFolder \".\" is no plain folder name; using \"larkspire\"\n"},
+        {"dot dot", R"({"LKDataFolder": ".."})", "larkspire",
+         "Info.plist: LKDataFolder \"..\" is no plain folder name; using \"larkspire\"\n"},
+        {"empty", R"({"LKDataFolder": ""})", "larkspire",
+         "Info.plist: LKDataFolder \"\" is no plain folder name; using \"larkspire\"\n"},
+        {"longer than a file name may be", nullptr, "larkspire", nullptr},
+        {"no string", R"({"LKDataFolder": ["skyforge"]})", "larkspire",
+         "Info.plist: LKDataFolder is not a string; using its default\n"},
+    };
+    const std::string longName(256, 'a');
+    for (const auto& c : cases) {
+        const std::string entries = c.entries ? c.entries : "{\"LKDataFolder\": \"" + longName + "\"}";
+        for (const bool binary : {false, true}) {
+            PublisherKey::plist(plistPath(), entries, binary);
+            const BundleInfo info = BundleInfo::read(plistPath());
+            EXPECT_EQ(info.mDataFolder, c.expected) << c.name << (binary ? " (binary)" : " (XML)");
+            const std::string path = mDir.file("report-" + std::to_string(++mReports) + ".txt");
+            {
+                LogFile log(path, false, false);
+                info.report(log);
+            }
+            const std::string reported =
+                c.reported ? c.reported
+                           : "Info.plist: LKDataFolder \"" + longName + "\" is no plain folder name; using \"larkspire\"\n";
+            EXPECT_EQ(LogCursor(path).text(), reported) << c.name;
+        }
+    }
+    EXPECT_TRUE(BundleInfo::isPlainFolderName(std::string(255, 'a')));
+    EXPECT_FALSE(BundleInfo::isPlainFolderName(std::string("a\0b", 3)));
+}

@@ -6,6 +6,7 @@
 
 #include "file/LogFile.h"
 #include "platform/PlatformOSX.h"
+#include "settings/BundleInfo.h"
 #include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 #include "support/RecordingPlatform.h"
@@ -343,7 +344,7 @@ TEST(SettingsOnOSX, StartLauncherAndTmpDirectoriesAreTheDataFolder)
     const ScopedEnvironmentVariable home("HOME", root);
     fs::create_directories(root + "/Larkspire.app/Contents");
     LogFile log(root + "/log.txt", false, true);
-    PlatformOSX platform(log);
+    PlatformOSX platform(log, BundleInfo::kDefaultDataFolder);
     std::vector<std::string> arguments{"launcher", "--nativeStartupPath", root + "/Larkspire.app/Contents"};
     ::testing::internal::CaptureStderr();
     const Settings settings(&platform, arguments);

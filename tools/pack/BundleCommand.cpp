@@ -1,6 +1,7 @@
 // larkspire-pack bundle: a branded application bundle from the built
 // executables, the layout `cmake --install` makes (it runs this command):
-//   DIR/Contents/Info.plist                        CFBundleName, LKManifestURL, LKMainClass, LKPublicKey
+//   DIR/Contents/Info.plist                        CFBundleName, LKManifestURL, LKMainClass, LKPublicKey,
+//                                                  LKDataFolder
 //   DIR/Contents/MacOS/launcher
 //   DIR/Contents/Larkspire Updater.app/Contents/Info.plist
 //   DIR/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater
@@ -29,6 +30,7 @@
 #include "ToolProcess.h"
 #include "file/File.h"
 #include "platform/Facilities.h"
+#include "settings/BundleInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,9 @@ const char* const details =
     "  --main-class NAME      the Java launcher's main class (LKMainClass;\n"
     "                         default net.larkspire.launcher.Main)\n"
     "  --public-key KEY       the publisher's Ed25519 public key, base64 (LKPublicKey)\n"
+    "  --data-folder NAME     the data folder's name in Application Support (LKDataFolder;\n"
+    "                         default: the product name in lower case, blanks as '-',\n"
+    "                         only letters, digits, '-', '_' and '.' kept)\n"
     "  --add-modules M,...    the runtime's modules (default: those a desktop launcher needs,\n"
     "                         or with --jar what jdeps finds in it, plus jdk.crypto.ec)\n"
     "  --jar FILE             the launcher jar whose module needs make the runtime\n"
@@ -50,9 +55,9 @@ const char* const details =
     "  --launcher FILE        the launcher executable (default: beside larkspire-pack)\n"
     "  --updater FILE         the updater executable (default: beside larkspire-pack)\n"
     "  --out DIR              the bundle directory, e.g. MyGame.app\n";
-const std::vector<std::string> valueOptions = {"--name",     "--manifest-url", "--main-class", "--public-key",
-                                               "--add-modules", "--jar",       "--runtime",    "--jdk",
-                                               "--launcher", "--updater",      "--out"};
+const std::vector<std::string> valueOptions = {"--name",        "--manifest-url", "--main-class", "--public-key",
+                                               "--data-folder", "--add-modules",  "--jar",        "--runtime",
+                                               "--jdk",         "--launcher",     "--updater",    "--out"};
 const std::vector<std::string> flagOptions = {"--no-runtime"};
 // A desktop Java launcher: Swing, logging, HTTP with TLS (EC keys), JNDI, JDBC,
 // XML, and sun.misc.Unsafe for the libraries that still use it.
@@ -106,6 +111,22 @@ bool isProductName(const std::string& name)
     return !name.empty();
 }
 
+// The data folder's name for a product: "Heroes Online" keeps its data in
+// "heroes-online". Leading dots go too: a player should find the folder.
+std::string dataFolderOf(const std::string& productName)
+{
+    std::string folder;
+    for (const char c : productName) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == ' ') {
+            folder += '-';
+        } else if (byte < 0x80 && (std::isalnum(byte) || c == '-' || c == '_' || (c == '.' && !folder.empty()))) {
+            folder += static_cast<char>(std::tolower(byte));
+        }
+    }
+    return folder;
+}
+
 std::string besideThisProgram(const std::string& name)
 {
     std::string self;
@@ -148,6 +169,7 @@ struct BundleRequest {
     std::string manifestUrl;
     std::string mainClass;
     std::string publicKey;
+    std::string dataFolder;
     std::string modules;
     std::string jar;
     std::string runtime;
@@ -181,7 +203,8 @@ bool writeInfo(const std::string& contents, const std::string& executable, const
                                    {"CFBundleName", name},
                                    {"CFBundlePackageType", "APPL"},
                                    {"LKManifestURL", request.manifestUrl},
-                                   {"LKMainClass", request.mainClass}};
+                                   {"LKMainClass", request.mainClass},
+                                   {"LKDataFolder", request.dataFolder}};
     if (!request.publicKey.empty()) {
         entries.emplace_back("LKPublicKey", request.publicKey);
     }
@@ -363,6 +386,7 @@ int checkRequest(const PackOptions& options, BundleRequest& request)
     request.manifestUrl = options.value("--manifest-url");
     request.mainClass = options.has("--main-class") ? options.value("--main-class") : ReleaseInputs::defaultMainClass();
     request.publicKey = options.value("--public-key");
+    request.dataFolder = options.has("--data-folder") ? options.value("--data-folder") : dataFolderOf(request.name);
     request.modules = options.value("--add-modules");
     request.jar = options.value("--jar");
     request.runtime = options.value("--runtime");
@@ -377,6 +401,12 @@ int checkRequest(const PackOptions& options, BundleRequest& request)
 
     if (!isProductName(request.name)) {
         return badCommandLine("--name needs a one-line name");
+    }
+    if (options.has("--data-folder") && !BundleInfo::isPlainFolderName(request.dataFolder)) {
+        return badCommandLine("--data-folder needs one plain folder name, not '" + request.dataFolder + "'");
+    }
+    if (!BundleInfo::isPlainFolderName(request.dataFolder)) {
+        return badCommandLine("--name '" + request.name + "' gives no data folder name: add --data-folder");
     }
     if (request.manifestUrl.compare(0, 8, "https://") != 0 && request.manifestUrl.compare(0, 7, "http://") != 0) {
         return badCommandLine("--manifest-url must start with https:// or http://");

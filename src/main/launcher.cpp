@@ -203,11 +203,16 @@ unsigned int manifestWaitMs(const Settings& settings, const SlowManifestRecord& 
                                                                                     : fullManifestWaitMs;
 }
 
-// Remembers a manifest that did not come in time, and forgets it once one did.
-void noteManifestTime(const LauncherConfiguration& configuration, const SlowManifestRecord& slow, LogFile& log)
+// Remembers a manifest that did not come in time, and forgets it once one
+// came within the short wait: one that came only in the full time keeps the
+// record, or every other start would give up on it again.
+void noteManifestTime(const LauncherConfiguration& configuration, std::chrono::milliseconds took,
+                      const SlowManifestRecord& slow, LogFile& log)
 {
     if (configuration.mLoaded) {
-        slow.clear();
+        if (took.count() <= shortManifestWaitMs) {
+            slow.clear();
+        }
     } else if (configuration.ranOutOfTime() && !slow.exists() && slow.write(configuration.mDecisions.manifestWaitMs)) {
         log << "The next start gives the manifest 30 s" << std::endl;
     }
@@ -250,9 +255,12 @@ int main(int argc, char** argv)
                            std::chrono::seconds(2));
     const SlowManifestRecord slowManifest = SlowManifestRecord::inAppFolder();
     decisions.manifestWaitMs = manifestWaitMs(settings, slowManifest);
+    const auto asked = std::chrono::steady_clock::now();
     LauncherConfiguration configuration(platform.get(), settings, decisions, log);
     checking.cancel();
-    noteManifestTime(configuration, slowManifest, log);
+    noteManifestTime(configuration,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked),
+                     slowManifest, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         if (!relaunched) {
             return handOverToUpdater(*platform, log, settings, decisions, argc, argv);

@@ -231,8 +231,9 @@ int main(int argc, char** argv)
     // A running updater starts the game itself when it is done; meanwhile this
     // start must neither hand over again nor touch an installation that is
     // being replaced: not even the settings' runtime lookup, which puts back a
-    // runtime an interrupted update set aside. The launcher that updater starts
-    // still finds it holding the lock, and goes on.
+    // runtime an interrupted update set aside. Only an updater that shows no
+    // progress for a minute leaves it to this start to run what is installed.
+    // The launcher that updater starts still finds it holding the lock, and goes on.
     if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath())) {
         return leftToTheRunningUpdater(log) ? 0 : startBesideAStalledUpdate(*platform, log, argc, argv);
     }

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "FlowFixture.h"
 #include "file/File.h"
 #include "support/BackgroundProcess.h"
+#include "support/ChildWatch.h"
 #include "support/LogCursor.h"
 #include "support/TreeSnapshot.h"
 
@@ -384,6 +386,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, StalledUpdate,
                          [](const ::testing::TestParamInfo<StalledUpdateCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A real updater that is getting on (its download moves, its log changes):
+// the start made meanwhile ends as before, and the updater's own relaunch runs
+// the game with the update in place.
+TEST_F(SingleUpdater, AStartBesideAnUpdaterThatGetsOnEndsAndTheUpdaterRelaunchesTheGame)
+{
+    installOutdated();
+    serveRelease();
+    // The package in about 40 writes, 100 ms apart.
+    const std::string package = TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile);
+    TestHttpServer::Response slow = TestHttpServer::Response::text(200, package);
+    slow.chunkSize = package.size() / 40 + 1;
+    slow.delayMs = 100;
+    mServer->route("/lk/" + mRelease.nativeFile, slow);
+    BackgroundProcess::Options updaterOptions;
+    updaterOptions.environment = environment();
+    updaterOptions.workingDirectory = mDir.path();
+    BackgroundProcess updater(updaterCommand(), updaterOptions);
+    ASSERT_TRUE(updater.started()) << updater.failure();
+    LogCursor updaterLogCursor(updaterLogPath());
+    ASSERT_TRUE(updaterLogCursor.waitForLine("Native launcher outdated!", std::chrono::seconds(30)))
+        << updaterLogCursor.text();
+    const ChildWatch relaunch;
+
+    ChildOptions options;
+    options.environment = launcherEnvironment();
+    options.workingDirectory = mDir.path();
+    options.timeoutSeconds = 60;
+    options.waitForDescendants = false; // the updater is the test's child, and runs on
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult result = ChildProcess::run({launcher(), "--start", "beside"}, options);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, updateRunning)) << result.output;
+    EXPECT_LT(seconds, 30) << result.output;
+    ASSERT_TRUE(updater.waitForExit(120000)) << updaterLog();
+    EXPECT_TRUE(relaunch.reapStarted(60)) << "the relaunched launcher still runs";
+    EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
+    const std::vector<std::string> arguments = javaArguments();
+    EXPECT_FALSE(arguments.empty()) << "the updater's relaunch did not run the game\n" << launcherLog();
+    EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "beside"), arguments.end())
+        << "the start beside the updater ran the game itself";
+    EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
+    expectNextStartsRunTheGame("beside an updater");
+}
 
 // The updater still holds its lock when it starts the launcher again: that
 // launcher (it carries the hand-over arguments) must run the game.

@@ -44,7 +44,8 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
         mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mDecisions.manifestWaitMs);
     }
     const std::string body = fetch("Manifest", url, tries, answered);
-    if (mDeadline && std::chrono::steady_clock::now() >= *mDeadline && body.empty()) {
+    if (body.empty() && deadlinePassed()) {
+        mRanOutOfTime = true;
         mLog << (canRunWithoutConfig() ? "Manifest not received in time, starting the installed version"
                                        : "Manifest not received in time")
              << std::endl;
@@ -59,6 +60,12 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
         return;
     }
     mLoaded = loadSigned(url, tries, body);
+    mRanOutOfTime = !mLoaded && deadlinePassed();
+}
+
+bool LauncherConfiguration::deadlinePassed() const
+{
+    return mDeadline && std::chrono::steady_clock::now() >= *mDeadline;
 }
 
 // Each failed attempt is logged with its cause, an HTTP error answer too.

@@ -41,6 +41,8 @@ public:
     // Without a manifest: canRunWithoutConfig(). Otherwise the three decisions
     // in order, stopping at the first that holds.
     bool needsUpdate();
+    // The manifest (or its signature) had not come when decisions.manifestWaitMs was up.
+    bool ranOutOfTime() const { return mRanOutOfTime; }
 
     bool mLoaded;
     std::string mAppHash;
@@ -77,6 +79,8 @@ public:
 private:
     // When the manifest and its signature must have come, if ever.
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
+    bool mRanOutOfTime = false;
+    bool deadlinePassed() const;
     // The last try's body; `answered` says whether it came with a status below 400.
     std::string fetch(const std::string& what, const std::string& url, int tries, bool& answered);
     bool loadSigned(const std::string& url, int tries, const std::string& body);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file/CFile.h"
+#include "os/ReplacingWrite.h"
 
 ManifestSerialRecord::ManifestSerialRecord(std::string path)
     : mPath(std::move(path))
@@ -59,28 +60,5 @@ bool ManifestSerialRecord::raiseTo(int64_t serial) const
 
 bool ManifestSerialRecord::write(int64_t serial) const
 {
-    std::vector<char> temporary(mPath.begin(), mPath.end());
-    for (const char c : std::string(".XXXXXX")) {
-        temporary.push_back(c);
-    }
-    temporary.push_back('\0');
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const std::string text = std::to_string(serial) + "\n";
-    bool written = true;
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-        written = count > 0 || (count < 0 && errno == EINTR);
-        done += count > 0 ? static_cast<size_t>(count) : 0;
-    }
-    // On disk before the rename makes it the record.
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.data(), mPath.c_str()) != 0) {
-        ::unlink(temporary.data());
-        return false;
-    }
-    return true;
+    return ReplacingWrite::replaceWith(mPath, std::to_string(serial) + "\n");
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "main/DelayedNotice.h"
 #include "main/JavaHost.h"
 #include "main/RuntimeFailureRecord.h"
+#include "main/RunningUpdater.h"
 #include "main/RuntimeInfo.h"
 #include "main/UpdateTargets.h"
+#include "main/SlowManifestRecord.h"
 #include "main/UpdaterLock.h"
 #include "platform/Facilities.h"
 #include "platform/PlatformOSX.h"
@@ -33,6 +36,12 @@ namespace {
 const char* const updaterBundle = "Contents/Larkspire Updater.app";
 const char* const startupPathOption = "--nativeStartupPath";
 const char* const repairOption = "--repair";
+// How long a start waits for an updater that holds the lock to end or show progress.
+const std::chrono::seconds runningUpdaterBound(60);
+// What the manifest may take with the installed parts to fall back on, and
+// otherwise (or after such a wait ran out).
+const unsigned int shortManifestWaitMs = 5000;
+const unsigned int fullManifestWaitMs = 30000;
 
 // The updater gets the bundle, the application directory and the executable,
 // then the arguments as this process received them (not as the settings
@@ -183,6 +192,78 @@ JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, con
     return loadJava(runtimeLibrary, runtimeHome, log, launch);
 }
 
+// Where the player sees it, and in the log.
+void tell(LogFile& log, const std::string& line)
+{
+    log << line << std::endl;
+    std::cerr << line << std::endl;
+}
+
+// A running updater starts the game itself when it is done, and shows its
+// window meanwhile. True when this start ends here: that updater ended, or
+// shows progress, within the bound (or cannot be watched: then as ever).
+bool leftToTheRunningUpdater(LogFile& log, const std::string& dataFolderName)
+{
+    const RunningUpdater updater(UpdaterLock::defaultPath(dataFolderName),
+                                 logPathInAppFolder(dataFolderName, "nativeupdaterlog.txt"));
+    const RunningUpdater::Outcome outcome = updater.await(runningUpdaterBound, [&log] {
+        log << "An update is running; waiting up to 60 s for it to end or show progress" << std::endl;
+    });
+    if (outcome == RunningUpdater::Outcome::Silent) {
+        return false;
+    }
+    tell(log, "An update is running; it starts the game when it is done");
+    return true;
+}
+
+// The updater holding the lock showed no progress for the whole bound (stopped,
+// or hung): the installed version starts if it can, without a manifest and
+// without touching the installation, for that updater may yet go on. Its
+// set-aside runtime, above all, stays where it is.
+int startBesideAStalledUpdate(PlatformOSX& platform, LogFile& log, std::vector<std::string>& arguments,
+                              const std::string& dataFolderName)
+{
+    platform.leaveSetAsideRuntime();
+    RunDecisions decisions;
+    Settings settings(&platform, arguments, &decisions);
+    printRuntimeInfo(&platform, log, settings);
+    if (!LauncherConfiguration::installedPartsSuffice(settings)) {
+        tell(log, "The running update has shown no progress for 60 s, and the installed version cannot start");
+        platform.showMessageBox(settings.getStringFromGame("An update of <game> is running, but it has shown no "
+                                                           "progress for a minute. Please try again later."),
+                                settings);
+        return 0;
+    }
+    tell(log, "The running update has shown no progress for 60 s; starting the installed version");
+    launchJava(&platform, log, settings, decisions, RuntimeFailureRecord::inAppFolder(dataFolderName));
+    return 0;
+}
+
+// With something to start, a slow server must not hold the start for long; a
+// first start has nothing else to do, but still gives up in time. A server
+// that was too slow for the short wait last time gets the full time, or it
+// would never update anyone.
+unsigned int manifestWaitMs(const Settings& settings, const SlowManifestRecord& slow)
+{
+    return LauncherConfiguration::installedPartsSuffice(settings) && !slow.exists() ? shortManifestWaitMs
+                                                                                    : fullManifestWaitMs;
+}
+
+// Remembers a manifest that did not come in time, and forgets it once one
+// came within the short wait: one that came only in the full time keeps the
+// record, or every other start would give up on it again.
+void noteManifestTime(const LauncherConfiguration& configuration, std::chrono::milliseconds took,
+                      const SlowManifestRecord& slow, LogFile& log)
+{
+    if (configuration.mLoaded) {
+        if (took.count() <= shortManifestWaitMs) {
+            slow.clear();
+        }
+    } else if (configuration.ranOutOfTime() && !slow.exists() && slow.write(configuration.mDecisions.manifestWaitMs)) {
+        log << "The next start gives the manifest 30 s" << std::endl;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -199,11 +280,11 @@ int main(int argc, char** argv)
     // A running updater starts the game itself when it is done; meanwhile this
     // start must neither hand over again nor touch an installation that is
     // being replaced: not even the settings' runtime lookup, which puts back a
-    // runtime an interrupted update set aside. The launcher that updater starts
-    // still finds it holding the lock, and goes on.
+    // runtime an interrupted update set aside. Only an updater that shows no
+    // progress for a minute leaves it to this start to run what is installed.
+    // The launcher that updater starts still finds it holding the lock, and goes on.
     if (!relaunched && UpdaterLock::isHeldByAnUpdater(UpdaterLock::defaultPath(dataFolderName))) {
-        log << "An update is running; it starts the game when it is done" << std::endl;
-        return 0;
+        return leftToTheRunningUpdater(log, dataFolderName) ? 0 : startBesideAStalledUpdate(*platform, log, arguments, dataFolderName);
     }
     RunDecisions decisions;
     Settings settings(platform.get(), arguments, &decisions);
@@ -220,12 +301,15 @@ int main(int argc, char** argv)
     // does not need to.
     DelayedNotice checking(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, "Checking for updates…\n",
                            std::chrono::seconds(2));
-    // With something to start, a slow server must not hold the start for long;
-    // a first start has nothing else to do, but still gives up in time.
-    decisions.manifestWaitMs = LauncherConfiguration::installedPartsSuffice(settings) ? 5000 : 30000;
+    const SlowManifestRecord slowManifest = SlowManifestRecord::inAppFolder(dataFolderName);
+    decisions.manifestWaitMs = manifestWaitMs(settings, slowManifest);
+    const auto asked = std::chrono::steady_clock::now();
     LauncherConfiguration configuration(platform.get(), settings, decisions, log);
     checking.cancel();
     decisions.repair = !relaunched && repairDue(decisions.repair, failureRecord, configuration);
+    noteManifestTime(configuration,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked),
+                     slowManifest, log);
     if (configuration.mLoaded && configuration.needsUpdate()) {
         // An updater that could not keep its downloads would end without a
         // game: what is installed starts instead.

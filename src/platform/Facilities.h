@@ -7,6 +7,7 @@
 // macOS build swaps the stand-ins without touching them.
 // Failures are reported by boolean results, empty strings and -1; nothing throws.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -40,5 +41,24 @@ int runBundle(const std::string& bundlePath, const std::vector<std::string>& arg
 // waits for it, passing SIGINT, SIGTERM and SIGHUP on; its exit status (128 +
 // the signal for one ended by a signal), or -1 when nothing started.
 int runBundleInForeground(const std::string& bundlePath, const std::vector<std::string>& arguments);
+
+// What happened to a file in a watched folder.
+enum class FolderChange {
+    Written, // written, created, renamed in or touched (its times or mode changed)
+    Closed,  // a descriptor on it was closed for the last time (a flock on it ends so)
+};
+// What watchFolder reports.
+enum class FolderWatch {
+    Stopped,     // `changed` or `armed` returned true
+    TimedOut,    // `deadline` passed first
+    Unwatchable, // the folder could not be watched; neither callback ran
+};
+// Watches the files directly in `folder`: once the watch is in place `armed`
+// runs, then `changed` for each change to a file there, given its name ("" when
+// the system lost count: anything may have changed), until either returns true
+// or `deadline` passes. Woken by the file system only.
+FolderWatch watchFolder(const std::string& folder, std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& armed,
+                        const std::function<bool(const std::string& name, FolderChange change)>& changed);
 
 } // namespace Facilities

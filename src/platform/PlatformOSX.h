@@ -46,6 +46,9 @@ public:
     // every platform does. In PlatformOSXUpdater.cpp, beside the update that
     // sets it aside.
     std::string getLatestJava(bool jdk, bool x64, const std::string& unused) override;
+    // From now on getLatestJava leaves a set-aside runtime where it is: an
+    // updater that holds the lock may still be about to move its successor in.
+    void leaveSetAsideRuntime() { mLeaveSetAsideRuntime = true; }
     bool launchBundle(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
     // Installs a native launcher package (a ZIP of bundle-relative entries) over
     // the bundle that holds mAppDirectory. The package is extracted into a
@@ -59,4 +62,5 @@ public:
 private:
     Facilities::AlertDialog mAlertDialog;
     const std::string mDataFolderName;
+    bool mLeaveSetAsideRuntime = false;
 };

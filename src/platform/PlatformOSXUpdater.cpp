@@ -268,7 +268,7 @@ std::string PlatformOSX::getLatestJava(bool jdk, bool x64, const std::string& un
     // An update killed between setting the old runtime aside and moving the new
     // one in left no runtime in place: the old one goes back.
     const File aside = setAsidePlace("runtime");
-    if (!existsAsEntry("runtime") && aside.isDirectory() && File(aside).move("runtime")) {
+    if (!mLeaveSetAsideRuntime && !existsAsEntry("runtime") && aside.isDirectory() && File(aside).move("runtime")) {
         mLog << "Put back the runtime an interrupted update had set aside" << std::endl;
     }
     return PlatformCommon::getLatestJava(jdk, x64, unused);

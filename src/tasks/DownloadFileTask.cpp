@@ -10,6 +10,7 @@
 #include "tasks/AttemptCanceller.h"
 #include "tasks/DigestingStream.h"
 #include "tasks/KeptDownload.h"
+#include "tasks/LogHeartbeat.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 
@@ -102,8 +103,11 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
         body.setstate(std::ios::badbit);
     }
     request.setOutputStream(body);
-    request.setOnProgress(
-        [&progress](std::uint64_t downloaded, std::uint64_t total) { progress.onProgress(downloaded, total); });
+    LogHeartbeat heartbeat(mLog.getPath(), mClock);
+    request.setOnProgress([&progress, &heartbeat](std::uint64_t downloaded, std::uint64_t total) {
+        progress.onProgress(downloaded, total);
+        heartbeat.onProgress(downloaded);
+    });
     request.setOnBodyStart([this, &request, &body, resumeAt](std::uint64_t offset) {
         const bool started = startBodyAt(resumeAt, offset, request.getResponse().getRangeValidator());
         // Digests that cannot start over are not used: the file is read instead.

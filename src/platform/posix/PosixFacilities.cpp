@@ -1,6 +1,8 @@
 #include "platform/posix/PosixFacilities.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <climits>
 #include <cstdlib>
@@ -8,13 +10,17 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "os/FileDescriptor.h"
 #include "file/PropertyListFile.h"
+#include "platform/Facilities.h"
 #include "http/ProxyConfig.h"
 #include "os/PosixPaths.h"
 #include "os/Spawn.h"
@@ -362,6 +368,44 @@ void readProxySettings(ProxyConfig& config)
     config.mHttpsProxy = firstEnvironmentValue({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
     config.mHttpProxy = firstEnvironmentValue({"http_proxy", "all_proxy", "ALL_PROXY"});
     config.mNoProxy = firstEnvironmentValue({"no_proxy", "NO_PROXY"});
+}
+
+Facilities::FolderWatch watchFolder(const std::string& folder, std::chrono::steady_clock::time_point deadline,
+                                    const std::function<bool()>& armed,
+                                    const std::function<bool(const std::string& name, Facilities::FolderChange change)>& changed)
+{
+    using Facilities::FolderChange;
+    using Facilities::FolderWatch;
+    const FileDescriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const uint32_t written = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_MOVED_TO;
+    if (!watch.isOpen() || ::inotify_add_watch(watch.get(), folder.c_str(), written | IN_CLOSE | IN_ONLYDIR) < 0) {
+        return FolderWatch::Unwatchable;
+    }
+    if (armed()) {
+        return FolderWatch::Stopped;
+    }
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return FolderWatch::TimedOut;
+        }
+        struct pollfd ready = {watch.get(), POLLIN, 0};
+        const int count = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
+        if (count < 0 && errno != EINTR) {
+            return FolderWatch::Unwatchable;
+        }
+        const ssize_t length = count > 0 ? ::read(watch.get(), buffer, sizeof buffer) : 0;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            const std::string name = (event->mask & IN_Q_OVERFLOW) || event->len == 0 ? "" : event->name;
+            const FolderChange change = (event->mask & IN_CLOSE) ? FolderChange::Closed : FolderChange::Written;
+            if (changed(name, change)) {
+                return FolderWatch::Stopped;
+            }
+        }
+    }
 }
 
 } // namespace PosixFacilities

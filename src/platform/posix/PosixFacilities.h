@@ -12,12 +12,18 @@
 // (tests, unattended runs); http_proxy, https_proxy and no_proxy are the proxy
 // settings.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 struct ProxyConfig;
+
+namespace Facilities {
+enum class FolderChange;
+enum class FolderWatch;
+} // namespace Facilities
 
 namespace PosixFacilities {
 
@@ -79,5 +85,10 @@ int runBundleInForeground(const std::string& bundlePath, const std::vector<std::
 
 // Fills what the system's proxy settings hold; missing settings stay empty.
 void readProxySettings(ProxyConfig& config);
+
+// Facilities::watchFolder, with inotify.
+Facilities::FolderWatch watchFolder(const std::string& folder, std::chrono::steady_clock::time_point deadline,
+                                    const std::function<bool()>& armed,
+                                    const std::function<bool(const std::string& name, Facilities::FolderChange change)>& changed);
 
 } // namespace PosixFacilities

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <ostream>
+#include <utility>
 
 #include "config/JsonParser.h"
 #include "config/ManifestTrust.h"
@@ -14,7 +15,7 @@
 #include "settings/Settings.h"
 
 LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& settings, const RunDecisions& decisions,
-                                             LogFile& log)
+                                             LogFile& log, FetchHooks hooks)
     : mLoaded(false)
     , mAppSize(0)
     , mRuntimeSize(0)
@@ -25,6 +26,7 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     , mSettings(settings)
     , mDecisions(decisions)
     , mPlatform(platform)
+    , mHooks(std::move(hooks))
 {
     // Without an installed runtime there is nothing to fall back on, so the
     // manifest is worth more patience.
@@ -80,15 +82,21 @@ std::string LauncherConfiguration::fetch(const std::string& what, const std::str
         mLog << what << " download attempt " << attempt << " of " << tries << " for " << url << " failed: " << reason
              << std::endl;
     });
-    request.send();
+    const bool sending = !mHooks.attach || mHooks.attach(request);
+    if (sending) {
+        request.send();
+    }
+    if (mHooks.detach) {
+        mHooks.detach();
+    }
     const HTTPResponse& response = request.getResponse();
     const bool completed = response.getStatus() == HTTPResponse::StatusCompleted;
     if (completed && response.getResponseCode() >= 400) {
         mLog << what << " download attempt " << response.getDownloadTries() << " of " << tries << " for " << url
              << " failed: HTTP " << response.getResponseCode() << std::endl;
     }
-    answered = completed && response.getResponseCode() < 400;
-    return response.getBody();
+    answered = sending && completed && response.getResponseCode() < 400;
+    return sending ? response.getBody() : std::string();
 }
 
 // The signature is checked over the bytes as received, before any of them is

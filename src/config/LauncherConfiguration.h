@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,13 +20,22 @@ struct RunDecisions;
 
 class LauncherConfiguration {
 public:
+    // Lets another thread end the fetches: `attach` is given each request
+    // before it is sent and answers whether to send it (false: the fetch was
+    // ended before); `detach` follows once the request is over. Either may be empty.
+    struct FetchHooks {
+        std::function<bool(HTTPRequest&)> attach;
+        std::function<void()> detach;
+    };
+
     // Blocks while the manifest at settings.mManifestUrl is fetched: 3 tries
     // when no runtime is installed, else 1. With settings.mPublicKey set, the
     // signature at the same URL + ".sig" is fetched with as many tries, and the
     // manifest loads only when ManifestTrust accepts it; all of it within
     // decisions.manifestWaitMs when that is set. The log, the settings, the
     // decisions and the platform must outlive this object.
-    LauncherConfiguration(Platform* platform, Settings& settings, const RunDecisions& decisions, LogFile& log);
+    LauncherConfiguration(Platform* platform, Settings& settings, const RunDecisions& decisions, LogFile& log,
+                          FetchHooks hooks = {});
     LauncherConfiguration(const LauncherConfiguration&) = delete;
     LauncherConfiguration& operator=(const LauncherConfiguration&) = delete;
 
@@ -81,6 +91,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
     bool mRanOutOfTime = false;
     bool deadlinePassed() const;
+    const FetchHooks mHooks;
     // The last try's body; `answered` says whether it came with a status below 400.
     std::string fetch(const std::string& what, const std::string& url, int tries, bool& answered);
     bool loadSigned(const std::string& url, int tries, const std::string& body);

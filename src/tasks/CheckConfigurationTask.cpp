@@ -1,12 +1,17 @@
 #include "tasks/CheckConfigurationTask.h"
 
+#include <utility>
+
 #include "config/LauncherConfiguration.h"
 #include "file/LogFile.h"
+#include "http/HTTPRequest.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
+#include "tasks/AttemptCanceller.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/TemporaryFiles.h"
+#include "tasks/Window.h"
 
 namespace {
 
@@ -20,10 +25,27 @@ CheckConfigurationTask::CheckConfigurationTask(const RunDecisions& decisions, Lo
 {
 }
 
-bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window&, Settings& settings,
+bool CheckConfigurationTask::run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
                                  std::shared_ptr<Task>)
 {
-    LauncherConfiguration configuration(platform, settings, mDecisions, mLog);
+    // Cancel ends the fetch at once; a signal still ends the whole run, as
+    // it does when nothing can be cancelled.
+    AttemptCanceller canceller;
+    window.setOnCancel(canceller.closeAction());
+    LauncherConfiguration::FetchHooks hooks{[&canceller](HTTPRequest& request) {
+                                                canceller.attach(request);
+                                                return !canceller.wasClosed();
+                                            },
+                                            [&canceller] { canceller.detach(); }};
+    LauncherConfiguration configuration(platform, settings, mDecisions, mLog, std::move(hooks));
+    window.setOnClose({});
+    // A Cancel that came just after the manifest counts as well: nothing was queued.
+    if (canceller.wasClosed()) {
+        const char* const line = "Cancelled, nothing was changed";
+        mLog << line << std::endl;
+        window.showOutcome(line);
+        return false;
+    }
     if (!configuration.mLoaded) {
         mLog << "Failed to download manifest" << std::endl;
         if (configuration.canRunWithoutConfig()) {

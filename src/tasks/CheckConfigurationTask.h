@@ -3,7 +3,8 @@
 // The update flow's first task: fetches the manifest and queues, for each
 // outdated part, a download whose success task installs it and whose failure
 // task shows a message; last the launcher start. Without a manifest it starts
-// what is installed, or queues the download-failure message. run always returns true.
+// what is installed, or queues the download-failure message. run returns
+// false only when the window's Cancel ended the fetch: the run then stops.
 
 #include "settings/RunDecisions.h"
 #include "tasks/Task.h"

@@ -84,7 +84,7 @@ void ConsoleWindow::watchSignals()
             return;
         }
         if (event == CloseSignals::Event::Signal) {
-            if (!hasOnClose()) {
+            if (!hasOnClose(true)) {
                 terminateBy(signal);
             }
             notifyClose(true);

@@ -261,7 +261,7 @@ void GtkProgressWindow::setPulsing(bool pulsing)
 
 void GtkProgressWindow::closeBy(int signal, bool bySignal)
 {
-    if (!hasOnClose()) {
+    if (!hasOnClose(bySignal)) {
         Signals::endProcessBy(signal);
     }
     mClosed = true;

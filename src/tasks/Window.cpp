@@ -22,6 +22,14 @@ void Window::setOnClose(std::function<void()> callback)
 {
     const std::lock_guard<std::mutex> lock(mOnCloseMutex);
     mOnClose = std::move(callback);
+    mOnCloseTakesSignals = true;
+}
+
+void Window::setOnCancel(std::function<void()> callback)
+{
+    const std::lock_guard<std::mutex> lock(mOnCloseMutex);
+    mOnClose = std::move(callback);
+    mOnCloseTakesSignals = false;
 }
 
 void Window::notifyClose(bool bySignal)
@@ -32,17 +40,19 @@ void Window::notifyClose(bool bySignal)
     std::function<void()> action;
     {
         const std::lock_guard<std::mutex> lock(mOnCloseMutex);
-        action = mOnClose;
+        if (!bySignal || mOnCloseTakesSignals) {
+            action = mOnClose;
+        }
     }
     if (action) {
         action();
     }
 }
 
-bool Window::hasOnClose()
+bool Window::hasOnClose(bool bySignal)
 {
     const std::lock_guard<std::mutex> lock(mOnCloseMutex);
-    return static_cast<bool>(mOnClose);
+    return static_cast<bool>(mOnClose) && (!bySignal || mOnCloseTakesSignals);
 }
 
 void Window::showBusy(const std::string& text)

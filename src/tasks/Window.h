@@ -43,6 +43,9 @@ public:
 
     // Replaces what a close does; an empty callback makes a close reach nothing.
     void setOnClose(std::function<void()> callback);
+    // As setOnClose, but only the window's own Cancel reaches the action: a
+    // signal ends the run as when no action is set.
+    void setOnCancel(std::function<void()> callback);
     // Whether a signal (not the user's Cancel in the window) closed it: the
     // user asked the whole run to stop, the game's start included.
     bool closedBySignal() const { return mClosedBySignal; }
@@ -52,8 +55,8 @@ protected:
     // The action runs outside the lock, so it may call setOnClose itself.
     // `bySignal` tells a signal from the window's own Cancel.
     void notifyClose(bool bySignal);
-    // Whether a close action is set now.
-    bool hasOnClose();
+    // Whether a close of that kind reaches an action now.
+    bool hasOnClose(bool bySignal);
 
     std::function<void()> mOnClose;
     std::string mTitle;
@@ -61,6 +64,7 @@ protected:
 
 private:
     std::mutex mOnCloseMutex;
+    bool mOnCloseTakesSignals = true;
     std::atomic<bool> mChanged{false};
     std::atomic<bool> mClosedBySignal{false};
 };

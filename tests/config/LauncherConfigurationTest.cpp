@@ -130,6 +130,39 @@ TEST_F(LauncherConfigurationTest, UnreachableManifest)
     EXPECT_EQ(configuration->mDownloadHash, "");
 }
 
+// The hooks see the request before it is sent and after it ended; a fetch
+// ended before sends nothing and loads nothing.
+TEST_F(LauncherConfigurationTest, FetchHooksAttachEachRequestAndCanKeepItFromBeingSent)
+{
+    const struct {
+        const char* name;
+        bool send;
+        bool loaded;
+        std::string log;
+    } cases[] = {
+        {"sent", true, true, "Manifest is not signed\n"},
+        {"ended before", false, false, "Failed to download config file\n"},
+    };
+    settings->mJavaVersion = "1.8.0_51";
+    for (const auto& c : cases) {
+        server.route("/launcher.json", Response::text(200, kManifest));
+        settings->mManifestUrl = server.url("/launcher.json");
+        const int before = server.requestCount("/launcher.json");
+        std::string seen;
+        LauncherConfiguration::FetchHooks hooks{[&seen, &c](HTTPRequest& request) {
+                                                    seen += "attach " + request.getURL() + "\n";
+                                                    return c.send;
+                                                },
+                                                [&seen] { seen += "detach\n"; }};
+        const LauncherConfiguration configuration(&platform, *settings, decisions, log, std::move(hooks));
+        EXPECT_EQ(configuration.mLoaded, c.loaded) << c.name;
+        EXPECT_EQ(configuration.mLauncherHash, c.loaded ? "jarsha" : "") << c.name;
+        EXPECT_EQ(seen, "attach " + settings->mManifestUrl + "\ndetach\n") << c.name;
+        EXPECT_EQ(server.requestCount("/launcher.json") - before, c.send ? 1 : 0) << c.name;
+        EXPECT_EQ(newLog(), fromLine() + c.log) << c.name;
+    }
+}
+
 // A manifest is small: one past 16 MiB is refused before it costs memory,
 // and says so; 16 MiB itself still loads.
 TEST_F(LauncherConfigurationTest, AManifestPast16MiBIsNotLoaded)

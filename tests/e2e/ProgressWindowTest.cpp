@@ -326,9 +326,54 @@ TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
     expectResumed(partial);
 }
 
-// While the manifest is awaited nothing can be cancelled: closing ends the
-// updater as SIGINT does, at once.
-TEST_F(ProgressWindow, CancelWhileTheManifestIsAwaitedEndsTheUpdaterAtOnce)
+// Cancel while the manifest is awaited ends the fetch at once and ends the
+// update as a Cancel during a download does: in the installed game, with
+// nothing installed changed.
+TEST_F(ProgressWindow, CancelWhileTheManifestIsAwaitedEndsTheFetchAndStartsTheGame)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    mServer->route("/lk/launcher.json", TestHttpServer::Response::stall());
+    const std::string oldDigest = File(launcher()).getSHA1();
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+    const auto dataBefore = dataFolder();
+    const FifoRecord gameRecord(appData() + "/" + JavaFixture::argumentsFile());
+    ASSERT_TRUE(gameRecord.ok());
+
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = findWindow("Larkspire Updater", 10000);
+    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+
+    const Clock::time_point cancelled = Clock::now();
+    pressCancel(window);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after Cancel";
+    EXPECT_LE(millisecondsSince(cancelled), 1000);
+    EXPECT_EQ(updater->exitStatus(), 0) << TempDir::read(mDir.file("updater-output.txt"));
+
+    EXPECT_FALSE(gameRecord.read(60).empty()) << "the game was not started after Cancel\n" << updaterLog();
+    fs::remove(gameRecord.path());
+    EXPECT_TRUE(contains(updaterLog(), "Cancelled, nothing was changed\n")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
+    // Beside what the relaunched launcher and the game write, nothing is new.
+    std::map<std::string, std::string> data = dataFolder();
+    std::map<std::string, std::string> before = dataBefore;
+    for (const std::string& name : {std::string("nativelog.txt"), JavaFixture::propertiesFile()}) {
+        data.erase(name);
+        before.erase(name);
+    }
+    EXPECT_TRUE(data == before) << "the data folder changed";
+    EXPECT_EQ(requests(mRelease.nativeFile), 0);
+
+    expectNextStartsRunTheGame(oldDigest);
+}
+
+// A signal while the manifest is awaited still ends the updater at once, as
+// the signal does, and the game does not start.
+TEST_F(ProgressWindow, ASignalWhileTheManifestIsAwaitedEndsTheUpdaterWithoutTheGame)
 {
     installBundle();
     makeLauncherOutdated();
@@ -344,11 +389,13 @@ TEST_F(ProgressWindow, CancelWhileTheManifestIsAwaitedEndsTheUpdaterAtOnce)
     const std::string window = findWindow("Larkspire Updater", 10000);
     ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
 
-    const Clock::time_point cancelled = Clock::now();
-    pressCancel(window);
-    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after Cancel";
-    EXPECT_LE(millisecondsSince(cancelled), 1000);
-    EXPECT_EQ(updater->exitStatus(), 128 + SIGINT);
+    const Clock::time_point signalled = Clock::now();
+    ASSERT_EQ(::kill(updater->pid(), SIGTERM), 0);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after SIGTERM";
+    EXPECT_LE(millisecondsSince(signalled), 1000);
+    EXPECT_EQ(updater->exitStatus(), 128 + SIGTERM);
+    EXPECT_FALSE(contains(updaterLog(), "Starting application")) << updaterLog();
+    EXPECT_TRUE(javaArguments().empty()) << "the game was started after SIGTERM";
     EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore);
     EXPECT_EQ(dataFolder(), dataBefore);
     EXPECT_EQ(requests(mRelease.nativeFile), 0);

@@ -49,7 +49,7 @@ void RecordingWindow::closeBySignal()
 
 bool RecordingWindow::hasCloseAction()
 {
-    return hasOnClose();
+    return hasOnClose(false);
 }
 
 std::vector<std::string> RecordingWindow::calls()

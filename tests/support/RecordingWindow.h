@@ -26,7 +26,7 @@ public:
     void close();
     // What a signal does to the console window: the same close, as a signal.
     void closeBySignal();
-    // Whether a close action is set now.
+    // Whether a close action (for a Cancel, at least) is set now.
     bool hasCloseAction();
 
     std::vector<std::string> calls();

@@ -168,4 +168,20 @@ TEST(ConsoleWindowDeathTest, ASignalWithNothingToCancelEndsTheProcess)
     }
 }
 
+// A signal passes an action that only a Cancel reaches: the process ends as
+// with nothing to cancel.
+TEST(ConsoleWindowDeathTest, ASignalPassesACancelOnlyActionAndEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            ConsoleWindow window(nullptr, STDERR_FILENO);
+            window.setOnCancel([] { std::_Exit(0); });
+            ::kill(::getpid(), SIGTERM);
+            // Bounded: the watcher ends the process well before this.
+            ::sleep(10);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
 } // namespace

@@ -358,14 +358,22 @@ TEST_F(ProgressWindow, CancelWhileTheManifestIsAwaitedEndsTheFetchAndStartsTheGa
     EXPECT_TRUE(contains(updaterLog(), "Cancelled, nothing was changed\n")) << updaterLog();
     EXPECT_TRUE(contains(updaterLog(), "Starting application: " + bundle() + "\n")) << updaterLog();
     EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
-    // Beside what the relaunched launcher and the game write, nothing is new.
+    // Beside what the relaunched launcher and the game write, nothing is new;
+    // the launcher notes that the stalled manifest missed its short wait.
     std::map<std::string, std::string> data = dataFolder();
     std::map<std::string, std::string> before = dataBefore;
-    for (const std::string& name : {std::string("nativelog.txt"), JavaFixture::propertiesFile()}) {
+    for (const std::string& name :
+         {std::string("nativelog.txt"), JavaFixture::propertiesFile(), std::string("manifestSlow")}) {
         data.erase(name);
         before.erase(name);
     }
-    EXPECT_TRUE(data == before) << "the data folder changed";
+    std::string changed;
+    for (const auto& entry : data) {
+        if (before.count(entry.first) == 0 || before.at(entry.first) != entry.second) {
+            changed += entry.first + "\n";
+        }
+    }
+    EXPECT_TRUE(data == before) << "the data folder changed:\n" << changed;
     EXPECT_EQ(requests(mRelease.nativeFile), 0);
 
     expectNextStartsRunTheGame(oldDigest);

@@ -10,6 +10,21 @@
 #include "main/AppFolderLog.h"
 #include "os/DescriptorStream.h"
 
+namespace {
+
+// Which directory is at `path` now: its device and inode, "missing" when none.
+// An install renames a new runtime into place, so this changes with it.
+std::string directoryIdentity(const std::string& path)
+{
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) {
+        return "missing";
+    }
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+} // namespace
+
 RuntimeFailureRecord RuntimeFailureRecord::inAppFolder(const std::string& dataFolderName)
 {
     return RuntimeFailureRecord(logPathInAppFolder(dataFolderName, "runtimeFailed"));
@@ -31,19 +46,27 @@ std::string RuntimeFailureRecord::repairedRelease() const
     return line(1);
 }
 
+bool RuntimeFailureRecord::repairInstalled() const
+{
+    // A record from before this line was kept counts as installed, as it did.
+    const std::string before = line(2);
+    return before.empty() || directoryIdentity(line(0)) != before;
+}
+
 bool RuntimeFailureRecord::asksRepairOf(const std::string& release) const
 {
-    return exists() && repairedRelease() != release;
+    return exists() && (repairedRelease() != release || !repairInstalled());
 }
 
 void RuntimeFailureRecord::write(const std::string& runtimeHome) const
 {
-    replaceWith(runtimeHome, repairedRelease());
+    replaceWith(runtimeHome, repairedRelease(), line(2));
 }
 
-void RuntimeFailureRecord::noteRepairOf(const std::string& release) const
+void RuntimeFailureRecord::noteRepairOf(const std::string& release, const std::string& runtimeHome) const
 {
-    replaceWith(line(0), release);
+    const std::string home = runtimeHome.empty() ? line(0) : runtimeHome;
+    replaceWith(home, release, directoryIdentity(home));
 }
 
 void RuntimeFailureRecord::clear() const
@@ -51,7 +74,8 @@ void RuntimeFailureRecord::clear() const
     unlink(mPath.c_str());
 }
 
-void RuntimeFailureRecord::replaceWith(const std::string& runtimeHome, const std::string& release) const
+void RuntimeFailureRecord::replaceWith(const std::string& runtimeHome, const std::string& release,
+                                       const std::string& before) const
 {
     // Renamed over the record: a start ended halfway (the VM may end the
     // process at any time) leaves the old record or the new one.
@@ -62,6 +86,9 @@ void RuntimeFailureRecord::replaceWith(const std::string& runtimeHome, const std
         out << runtimeHome << '\n';
         if (!release.empty()) {
             out << release << '\n';
+            if (!before.empty()) {
+                out << before << '\n';
+            }
         }
         out.close();
         if (out.fail()) {

@@ -22,21 +22,27 @@ public:
     // The release a repair was handed over for since the VM last started; ""
     // when none was.
     std::string repairedRelease() const;
+    // Whether the runtime was installed anew since the repair was handed over:
+    // its version directory is another one than then. A repair whose download
+    // or install failed repaired nothing, and the release may be tried again.
+    bool repairInstalled() const;
     // A failure is recorded, and `release` was not repaired since.
     bool asksRepairOf(const std::string& release) const;
     // Before the runtime is tried; names the runtime home for whoever reads it
     // and keeps the repaired release.
     void write(const std::string& runtimeHome) const;
-    // When a repair of `release` is handed over.
-    void noteRepairOf(const std::string& release) const;
+    // When a repair of `release` is handed over; notes which directory the
+    // runtime at `runtimeHome` ("": the one recorded) is at that moment.
+    void noteRepairOf(const std::string& release, const std::string& runtimeHome = "") const;
     // Once the VM was created: what fails later, a new runtime cannot mend.
     void clear() const;
 
     const std::string& path() const { return mPath; }
 
 private:
-    // The record's lines: the runtime home, then the repaired release.
-    void replaceWith(const std::string& runtimeHome, const std::string& release) const;
+    // The record's lines: the runtime home, the repaired release, and which
+    // directory the runtime was when the repair was handed over.
+    void replaceWith(const std::string& runtimeHome, const std::string& release, const std::string& before) const;
     std::string line(int number) const;
 
     const std::string mPath;

@@ -161,7 +161,7 @@ bool repairDue(bool asked, const RuntimeFailureRecord& record, const LauncherCon
 bool repairWithTheUpdate(Platform* platform, const Settings& settings, const RuntimeFailureRecord& record,
                          const LauncherConfiguration& configuration)
 {
-    return record.repairedRelease() != releaseOf(configuration) &&
+    return (record.repairedRelease() != releaseOf(configuration) || !record.repairInstalled()) &&
            !jvmLibraryOpens(runtimeLibraryOf(platform, settings));
 }
 
@@ -171,7 +171,7 @@ int handOverFor(Platform& platform, LogFile& log, const Settings& settings, cons
                 char** argv)
 {
     if (decisions.repair) {
-        record.noteRepairOf(releaseOf(configuration));
+        record.noteRepairOf(releaseOf(configuration), runtimeHomeOf(&platform, settings).getPath());
     }
     return handOverToUpdater(platform, log, settings, decisions, argc, argv);
 }
@@ -347,7 +347,7 @@ int main(int argc, char** argv)
         return handOverFor(*platform, log, settings, decisions, failureRecord, configuration, argc, argv);
     }
     // Installing the release again did not help: only another release may.
-    const bool repairedInVain = !failureRecord.repairedRelease().empty();
+    const bool repairedInVain = !failureRecord.repairedRelease().empty() && failureRecord.repairInstalled();
     if (repairedInVain) {
         log << "The runtime could not start, and installing it again did not help" << std::endl;
     }

@@ -271,6 +271,34 @@ TEST_F(DamagedRuntime, ARepairThatDoesNotHelpIsTriedOncePerRelease)
     EXPECT_EQ(requests(mRelease.nativeFile), 0) << mOutput;
 }
 
+// A repair whose download fails has repaired nothing: the next start repairs
+// the same release again, and then the game runs.
+TEST_F(DamagedRuntime, ARepairWhoseDownloadFailedIsTriedAgain)
+{
+    installBundle();
+    installJar(mRelease.jar);
+    emptyJvmLibrary(runtimeHome());
+    serveRelease();
+    const TestHttpServer::Response gone = TestHttpServer::Response::text(404, "gone");
+    mServer->route("/lk/" + mRelease.nativeFile,
+                   {gone, gone, gone,
+                    TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile))});
+
+    EXPECT_FALSE(start("a repair whose download fails")) << mOutput;
+    EXPECT_EQ(requests(mRelease.nativeFile), 3) << mOutput;
+    EXPECT_TRUE(recorded());
+
+    EXPECT_TRUE(start("the next start repairs it")) << mOutput;
+    EXPECT_EQ(requests(mRelease.nativeFile), 4) << mOutput;
+    EXPECT_FALSE(recorded()) << mOutput;
+
+    mServer.reset();
+    EXPECT_TRUE(start("offline after the repair")) << mOutput;
+    serveRelease();
+    EXPECT_TRUE(start("online after the repair")) << mOutput;
+    EXPECT_EQ(requests(mRelease.nativeFile), 0) << mOutput;
+}
+
 std::vector<DamageCase> damageCases()
 {
     std::vector<DamageCase> cases;

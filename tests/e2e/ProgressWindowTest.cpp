@@ -193,6 +193,19 @@ protected:
         return slow;
     }
 
+    // After a cancel that kept `partial`: the next starts run the game, and the
+    // online one, served `slow` at full speed, asks only for the rest.
+    void expectNextStartsResumeTheDownload(const std::string& oldLauncherDigest, TestHttpServer::Response slow,
+                                           const std::string& partial)
+    {
+        expectNextStartsRunTheGame(oldLauncherDigest, [this, &slow] {
+            serveRelease();
+            slow.delayMs = 0;
+            mServer->route("/lk/" + mRelease.nativeFile, slow);
+        });
+        expectResumed(partial);
+    }
+
     // The next online start asks only for the rest of `partial`, with the validator.
     void expectResumed(const std::string& partial) const
     {
@@ -272,13 +285,7 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     EXPECT_TRUE(data == before) << "the data folder changed";
     EXPECT_EQ(requests(mRelease.nativeFile), 1) << "no other attempt after Cancel";
 
-    // The next online start asks only for the rest, with the validator.
-    expectNextStartsRunTheGame(oldDigest, [this, &slow] {
-        serveRelease();
-        slow.delayMs = 0;
-        mServer->route("/lk/" + mRelease.nativeFile, slow);
-    });
-    expectResumed(partial);
+    expectNextStartsResumeTheDownload(oldDigest, slow, partial);
 }
 
 // SIGTERM while the download runs: the player asked to stop. The download is
@@ -318,12 +325,7 @@ TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
     EXPECT_FALSE(partial.empty()) << "the partial download was not kept";
     EXPECT_EQ(TempDir::read(appData() + "/tmpLauncher.tmp.validator"), std::string(kPackageTag) + "\n");
 
-    expectNextStartsRunTheGame(oldDigest, [this, &slow] {
-        serveRelease();
-        slow.delayMs = 0;
-        mServer->route("/lk/" + mRelease.nativeFile, slow);
-    });
-    expectResumed(partial);
+    expectNextStartsResumeTheDownload(oldDigest, slow, partial);
 }
 
 // Cancel while the manifest is awaited ends the fetch at once and ends the

@@ -1,12 +1,16 @@
 #include "config/JsonParser.h"
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include <json/reader.h>
 
 #include "config/LauncherConfiguration.h"
+#include "config/ManifestSerialRecord.h"
 #include "platform/Platform.h"
+#include "settings/ManifestKeys.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -72,11 +76,43 @@ bool parseDocument(const std::string& text, Json::Value& document)
 #pragma GCC diagnostic pop
 }
 
-// A whole number that fits 64 bits; `present` false for anything else.
-void integerMember(const Json::Value& object, const char* key, int64_t& value, bool& present)
+// The serial: a whole number from 0 to ManifestSerialRecord::kHighest. Above
+// that a JSON reader may round it, and a serial near 2^63 would hold back
+// every release after it. A whole number outside the range is told apart from
+// no whole number (absent, a fraction, a string), for its own log line.
+void readSerial(const Json::Value& document, LauncherConfiguration& configuration)
 {
-    present = object.isObject() && object[key].isInt64();
-    value = present ? object[key].asInt64() : 0;
+    const Json::Value& value = document["serial"];
+    const bool inRange = value.isInt64() && value.asInt64() >= 0 &&
+                         value.asInt64() <= ManifestSerialRecord::kHighest;
+    const bool whole = value.isIntegral() ||
+                       (value.isDouble() && std::isfinite(value.asDouble()) &&
+                        std::trunc(value.asDouble()) == value.asDouble());
+    configuration.mHasSerial = inRange;
+    configuration.mSerialOutOfRange = whole && !inRange;
+    configuration.mSerial = inRange ? value.asInt64() : 0;
+}
+
+// "keys": an array of 1 to 16 strings, each a base64 Ed25519 public key.
+// Anything else that is there leaves mKeys empty with mHasKeys set: a
+// malformed list, which refuses the manifest.
+void readKeys(const Json::Value& document, LauncherConfiguration& configuration)
+{
+    configuration.mKeys.clear();
+    configuration.mHasKeys = document.isMember("keys");
+    const Json::Value& listed = document["keys"];
+    if (!listed.isArray() || listed.empty() || listed.size() > ManifestKeys::kMostListed) {
+        return;
+    }
+    std::vector<std::string> keys;
+    for (const Json::Value& item : listed) {
+        std::string key;
+        if (!item.isString() || !ManifestKeys::decodeKey(item.asString(), key)) {
+            return;
+        }
+        keys.push_back(key);
+    }
+    configuration.mKeys = keys;
 }
 
 }  // namespace
@@ -95,7 +131,8 @@ bool JsonParser::parseLauncherConfiguration(const std::string& text, LauncherCon
         }
         readJavaLauncherConfiguration(document, configuration);
         readPlatformConfiguration(document, platform, configuration, settings);
-        integerMember(document, "serial", configuration.mSerial, configuration.mHasSerial);
+        readSerial(document, configuration);
+        readKeys(document, configuration);
         configuration.mExpires = stringMember(document, "expires");
         return true;
     } catch (const std::exception&) {
@@ -152,4 +189,7 @@ void JsonParser::clearManifestValues(LauncherConfiguration& configuration)
     configuration.mLauncherSize = 0;
     configuration.mSerial = 0;
     configuration.mHasSerial = false;
+    configuration.mSerialOutOfRange = false;
+    configuration.mHasKeys = false;
+    configuration.mKeys.clear();
 }

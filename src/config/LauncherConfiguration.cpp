@@ -22,6 +22,8 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     , mLauncherSize(0)
     , mSerial(0)
     , mHasSerial(false)
+    , mSerialOutOfRange(false)
+    , mHasKeys(false)
     , mLog(log)
     , mSettings(settings)
     , mDecisions(decisions)
@@ -37,6 +39,13 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
     // is never followed to plain http.
     if (strncasecmp(url.c_str(), "http://", 7) == 0) {
         mLog << "Warning: the manifest address is plain http; nothing protects what it serves" << std::endl;
+    }
+
+    ManifestTrust trust(mSettings.mManifestKeys, mPlatform->getAppDataFolder(), mLog);
+    if (trust.keys().state() == ManifestKeys::State::Untrusted) {
+        // Nothing fetched could be loaded: the offline rules apply.
+        mLog << "No manifest is trusted: " << trust.keys().reason() << std::endl;
+        return;
     }
 
     // As before signatures: whatever body the last try brought is read, an
@@ -56,12 +65,12 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
         mLog << "Failed to download config file" << std::endl;
         return;
     }
-    if (mSettings.mPublicKey.empty()) {
+    if (trust.keys().state() == ManifestKeys::State::Unsigned) {
         mLog << "Manifest is not signed" << std::endl;
         mLoaded = JsonParser::parseLauncherConfiguration(body, *this, mSettings, *mPlatform);
         return;
     }
-    mLoaded = loadSigned(url, tries, body);
+    mLoaded = loadSigned(trust, url, tries, body);
     mRanOutOfTime = !mLoaded && deadlinePassed();
 }
 
@@ -101,10 +110,9 @@ std::string LauncherConfiguration::fetch(const std::string& what, const std::str
 
 // The signature is checked over the bytes as received, before any of them is
 // parsed; a refused manifest leaves no value behind, so the offline rules apply.
-bool LauncherConfiguration::loadSigned(const std::string& url, int tries, const std::string& body)
+bool LauncherConfiguration::loadSigned(ManifestTrust& trust, const std::string& url, int tries,
+                                       const std::string& body)
 {
-    const ManifestTrust trust(mSettings.mPublicKey, ManifestSerialRecord::inFolder(mPlatform->getAppDataFolder()),
-                              mLog);
     bool answered = false;
     const std::string fetched = fetch("Manifest signature", url + ".sig", tries, answered);
     // An error page is no signature either.

@@ -10,10 +10,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/HTTPRequest.h"
 
 class LogFile;
+class ManifestTrust;
 class Platform;
 class Settings;
 struct RunDecisions;
@@ -29,10 +31,12 @@ public:
     };
 
     // Blocks while the manifest at settings.mManifestUrl is fetched: 3 tries
-    // when no runtime is installed, else 1. With settings.mPublicKey set, the
-    // signature at the same URL + ".sig" is fetched with as many tries, and the
-    // manifest loads only when ManifestTrust accepts it; all of it within
-    // decisions.manifestWaitMs when that is set. The log, the settings, the
+    // when no runtime is installed, else 1. When the installation trusts keys
+    // (ManifestTrust: the adopted ones, else the bundle's), the signature at
+    // the same URL + ".sig" is fetched with as many tries, and the manifest
+    // loads only when ManifestTrust accepts it; all of it within
+    // decisions.manifestWaitMs when that is set. When it can trust none,
+    // nothing is fetched and nothing loads. The log, the settings, the
     // decisions and the platform must outlive this object.
     LauncherConfiguration(Platform* platform, Settings& settings, const RunDecisions& decisions, LogFile& log,
                           FetchHooks hooks = {});
@@ -74,11 +78,17 @@ public:
     std::string mDownloadSha256;
     std::string mRuntimeSha256;
     std::string mLauncherLzmaSha256;
-    // The top-level "serial" (mHasSerial false when absent or no whole
-    // number) and "expires" (RFC 3339, "" when absent).
+    // The top-level "serial" (mHasSerial false when absent, no whole number
+    // or outside 0 to 2^53; mSerialOutOfRange when a whole number outside)
+    // and "expires" (RFC 3339, "" when absent).
     int64_t mSerial;
     bool mHasSerial;
+    bool mSerialOutOfRange;
     std::string mExpires;
+    // The top-level "keys": mHasKeys when present; mKeys the raw 32-byte keys
+    // when it is a list of 1 to 16 base64 Ed25519 keys, else empty.
+    bool mHasKeys;
+    std::vector<std::string> mKeys;
     LogFile& mLog;
     // Only read.
     Settings& mSettings;
@@ -94,5 +104,5 @@ private:
     const FetchHooks mHooks;
     // The last try's body; `answered` says whether it came with a status below 400.
     std::string fetch(const std::string& what, const std::string& url, int tries, bool& answered);
-    bool loadSigned(const std::string& url, int tries, const std::string& body);
+    bool loadSigned(ManifestTrust& trust, const std::string& url, int tries, const std::string& body);
 };

@@ -35,15 +35,19 @@ bool ManifestSerialRecord::read(int64_t& serial) const
     while (length > 0 && text[length - 1] == '\n') {
         --length;
     }
-    if (length == 0 || length > 19) {
+    // kHighest has 16 digits.
+    if (length == 0 || length > 16) {
         return false;
     }
     int64_t value = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9' || value > (INT64_MAX - (text[i] - '0')) / 10) {
+        if (text[i] < '0' || text[i] > '9') {
             return false;
         }
         value = value * 10 + (text[i] - '0');
+    }
+    if (value > kHighest) {
+        return false;
     }
     serial = value;
     return true;
@@ -51,6 +55,9 @@ bool ManifestSerialRecord::read(int64_t& serial) const
 
 bool ManifestSerialRecord::raiseTo(int64_t serial) const
 {
+    if (serial < 0 || serial > kHighest) {
+        return false;
+    }
     int64_t recorded = 0;
     if (read(recorded) && recorded >= serial) {
         return true;

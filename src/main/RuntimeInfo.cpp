@@ -21,7 +21,16 @@ void printRuntimeInfo(Platform* platform, LogFile& log, Settings& settings)
     log << "Java Version: " << settings.mJavaVersion << std::endl;
     log << "x64: " << (settings.mIs64Bit ? 1 : 0) << std::endl;
     log << "Product name: " << settings.mProductName << std::endl;
-    log << "Manifest public key: " << (settings.mPublicKey.empty() ? "none" : "set") << std::endl;
+    const ManifestKeys& keys = settings.mManifestKeys;
+    if (keys.state() == ManifestKeys::State::Unsigned) {
+        log << "Manifest public key: none" << std::endl;
+    } else if (keys.state() == ManifestKeys::State::Untrusted) {
+        log << "Manifest public key: unusable, no manifest is trusted: " << keys.reason() << std::endl;
+    } else if (keys.keys().size() == 1) {
+        log << "Manifest public key: set" << std::endl;
+    } else {
+        log << "Manifest public key: set, " << keys.keys().size() << " keys" << std::endl;
+    }
     settings.mBundleInfo.report(log);
     platform->printProxyInformation();
 }

@@ -1,6 +1,7 @@
 #include "settings/BundleInfo.h"
 
 #include <ostream>
+#include <utility>
 
 #include "file/LogFile.h"
 
@@ -14,10 +15,43 @@ BundleInfo::BundleInfo()
     : mName(kDefaultName)
     , mManifestUrl(kDefaultManifestUrl)
     , mMainClass(kDefaultMainClass)
+    , mManifestKeys(ManifestKeys::untrusted("No Info.plist was read"))
     , mDataFolder(kDefaultDataFolder)
     , mFileState(PropertyListFile::State::Missing)
 {
 }
+
+namespace {
+
+// Only a file that was read and names no key at all is an unsigned product;
+// every other state trusts no manifest, so that no damage turns the check off.
+ManifestKeys publisherKeys(const PropertyListFile& plist, const std::string& plistPath)
+{
+    if (plist.state() == PropertyListFile::State::Missing) {
+        return ManifestKeys::untrusted("No Info.plist at " + plistPath);
+    }
+    if (plist.state() == PropertyListFile::State::Unreadable) {
+        return ManifestKeys::untrusted("Info.plist at " + plistPath + " is no readable property-list dictionary");
+    }
+    std::string text;
+    const PropertyListFile::Lookup found = plist.string("LKPublicKey", text);
+    if (found == PropertyListFile::Lookup::Missing) {
+        return ManifestKeys::unsignedProduct();
+    }
+    if (found == PropertyListFile::Lookup::Mistyped) {
+        return ManifestKeys::untrusted("Info.plist: LKPublicKey is not a string");
+    }
+    if (text.find_first_not_of(" \t\r\n,") == std::string::npos) {
+        return ManifestKeys::untrusted("Info.plist: LKPublicKey is empty");
+    }
+    std::vector<std::string> keys;
+    if (!ManifestKeys::parseList(text, 0, keys)) {
+        return ManifestKeys::untrusted("Info.plist: LKPublicKey is no list of base64 Ed25519 public keys");
+    }
+    return ManifestKeys::trusting(std::move(keys));
+}
+
+} // namespace
 
 BundleInfo BundleInfo::read(const std::string& plistPath)
 {
@@ -30,8 +64,7 @@ BundleInfo BundleInfo::read(const std::string& plistPath)
         std::string* value;
     } keys[] = {{"CFBundleName", &info.mName},
                 {"LKManifestURL", &info.mManifestUrl},
-                {"LKMainClass", &info.mMainClass},
-                {"LKPublicKey", &info.mPublicKey}};
+                {"LKMainClass", &info.mMainClass}};
     for (const auto& entry : keys) {
         std::string value;
         const PropertyListFile::Lookup found = plist.string(entry.key, value);
@@ -43,6 +76,7 @@ BundleInfo BundleInfo::read(const std::string& plistPath)
             *entry.value = value;
         }
     }
+    info.mManifestKeys = publisherKeys(plist, plistPath);
     std::string folder;
     const PropertyListFile::Lookup found = plist.string("LKDataFolder", folder);
     if (found == PropertyListFile::Lookup::Mistyped) {

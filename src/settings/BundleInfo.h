@@ -3,8 +3,11 @@
 // The publisher's identity of the application bundle, read from its
 // Contents/Info.plist (XML or binary, by libplist). Each key that is missing,
 // or that holds no string, leaves its default; a file that cannot be read or
-// parsed leaves all of them. Nothing here fails: what went wrong is kept and
-// written to the log by report(), in the runtime report.
+// parsed leaves all of them. LKPublicKey has no default: only a readable file
+// without the key makes the product unsigned; a file that cannot be read, or
+// a key that is mistyped, empty or malformed, trusts no manifest. Nothing here
+// fails: what went wrong is kept and written to the log by report(), in the
+// runtime report.
 //
 // Both programs read the application bundle's Info.plist: the launcher its
 // own Contents, the updater the directory "--nativeStartupPath" names (the
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "file/PropertyListFile.h"
+#include "settings/ManifestKeys.h"
 
 class LogFile;
 
@@ -41,8 +45,8 @@ public:
     std::string mName;
     std::string mManifestUrl;
     std::string mMainClass;
-    // Base64 of the publisher's Ed25519 public key; "" for an unsigned product.
-    std::string mPublicKey;
+    // The publisher's keys from LKPublicKey (see ManifestKeys).
+    ManifestKeys mManifestKeys;
     // The data folder's name in the application support folder (LKDataFolder):
     // two products on one machine keep their jar, logs and records apart.
     // Always a plain folder name; a value that is none leaves the default.

@@ -56,7 +56,7 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments, RunD
     // Before anything that names the product: the start-directory error does.
     mBundleInfo = BundleInfo::read(mAppDirectory + "/Info.plist");
     mProductName = mBundleInfo.mName;
-    mPublicKey = mBundleInfo.mPublicKey;
+    mManifestKeys = mBundleInfo.mManifestKeys;
     platform->setRunDir(mAppDirectory);
     // From here on relative paths resolve against the application directory.
     std::string startDirError;

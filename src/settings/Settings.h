@@ -71,8 +71,9 @@ public:
     BundleInfo mBundleInfo;
     // CFBundleName, "Larkspire" by default: what the user's messages call the product.
     std::string mProductName;
-    // Base64 Ed25519 key the manifest must be signed with; "" when it need not be.
-    std::string mPublicKey;
+    // The keys the bundle's manifests must be signed with, or that they need
+    // not be, or that none can be trusted (the bundle's LKPublicKey).
+    ManifestKeys mManifestKeys;
     File mLauncherDir;
     File mTmpDir;
     File mStartDir;

@@ -11,13 +11,15 @@
 #include "support/TestHttpServer.h"
 
 // A run's parts for the configuration tests: a log in a temporary directory, a
-// recording platform ("osx", 64-bit) and Settings built on them without
+// recording platform ("osx", 64-bit) and Settings of an unsigned product (an
+// Info.plist without LKPublicKey) built on them without
 // touching $HOME or the current directory (the shared SettingsFixture, under
 // the names these suites use).
 class ConfigFixture : public ::testing::Test {
 protected:
     ConfigFixture()
     {
+        settingsFixture.writeUnsignedPlist();
         settingsFixture.build({"launcher", "--workDir", dir.file("work")});
         settings->mApplicationHash.clear();
         settings->mJavaVersion.clear();

@@ -1,15 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "ConfigFixture.h"
 #include "config/LauncherConfiguration.h"
+#include "settings/ManifestKeys.h"
 #include "support/PublisherKey.h"
 #include "support/TestHttpServer.h"
 
 namespace {
 
 using Response = TestHttpServer::Response;
+
+// What an Info.plist listing these base64 keys gives.
+ManifestKeys keysOf(const std::vector<std::string>& base64Keys)
+{
+    std::vector<std::string> keys;
+    for (const std::string& text : base64Keys) {
+        std::string key;
+        EXPECT_TRUE(ManifestKeys::decodeKey(text, key)) << text;
+        keys.push_back(key);
+    }
+    return ManifestKeys::trusting(keys);
+}
 
 std::string manifest(const std::string& topLevel)
 {
@@ -28,7 +43,7 @@ protected:
     {
         ASSERT_TRUE(server.ok());
         ASSERT_FALSE(key.publicKeyBase64().empty());
-        settings->mPublicKey = key.publicKeyBase64();
+        settings->mManifestKeys = keysOf({key.publicKeyBase64()});
         settings->mManifestUrl = server.url("/launcher.json");
         settings->mJavaVersion = "1.8.0_51";
     }
@@ -151,29 +166,17 @@ TEST_F(SignedManifestTest, TheSignatureIsFetchedWithTheManifestsTries)
         << log;
 }
 
-TEST_F(SignedManifestTest, AKeyThatIsNoEd25519KeyTrustsNothing)
-{
-    const std::string body = manifest(R"(, "serial": 5)");
-    server.route("/launcher.json", Response::text(200, body));
-    server.route("/launcher.json.sig", Response::text(200, key.sign(body)));
-    for (const std::string& publicKey : {std::string("c2hvcnQ="), key.publicKeyBase64().substr(1), std::string("!")}) {
-        settings->mPublicKey = publicKey;
-        skipLog();
-        EXPECT_FALSE(makeConfiguration()->mLoaded) << publicKey;
-        EXPECT_NE(newLog().find("The bundle's LKPublicKey is not a base64 Ed25519 public key"), std::string::npos)
-            << publicKey;
-    }
-}
-
-// Without a key the manifest is read as before, with one line that says so;
-// no signature is asked for and no serial recorded.
+// Without a key the manifest of an installation that never accepted a signed
+// one is read as before, with one line that says so; no signature is asked
+// for and nothing recorded.
 TEST_F(SignedManifestTest, WithoutAPublicKeyNothingIsChecked)
 {
-    settings->mPublicKey.clear();
-    server.route("/launcher.json", Response::text(200, manifest(R"(, "serial": 1)")));
-    dir.write("manifestSerial", "99\n");
+    settings->mManifestKeys = ManifestKeys::unsignedProduct();
+    server.route("/launcher.json", Response::text(200, manifest(R"(, "serial": 1, "keys": ["x"])")));
     EXPECT_TRUE(makeConfiguration()->mLoaded);
     EXPECT_NE(newLog().find("Manifest is not signed\n"), std::string::npos);
     EXPECT_EQ(server.requestCount("/launcher.json.sig"), 0);
-    EXPECT_EQ(TempDir::read(recordPath()), "99\n");
+    for (const char* record : {"manifestSerial", "manifestSigned", "manifestKeys"}) {
+        EXPECT_FALSE(std::filesystem::exists(dir.file(record))) << record;
+    }
 }

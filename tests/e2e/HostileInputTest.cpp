@@ -4,6 +4,7 @@
 // None may crash the programs; arguments must arrive unchanged.
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,16 +141,20 @@ TEST_F(HostileInput, ArgumentsThatAreNoUtf8DoNotStopTheLaunch)
 
 // A FIFO where the bundles' Info.plist should be has no writer: whoever opens
 // it to read would wait for ever. Neither the launcher nor the updater (which
-// reads the outer bundle's, and opens each bundle it starts by its plist) may:
-// offline the installed game starts, online the update comes and the game starts.
+// opens each bundle it starts by its plist) may. An outer plist that cannot be
+// read trusts no manifest: offline and online the installed game starts and
+// nothing is fetched. With the outer plist readable again and the updater's
+// own still a FIFO, the update comes and the game starts.
 TEST_F(HostileInput, AFifoForInfoPlistHoldsUpNeitherProgram)
 {
     installBundle();
-    for (const std::string& plist : {contents() + "/Info.plist", contents() + "/Larkspire Updater.app/Contents/Info.plist"}) {
+    const std::string outer = contents() + "/Info.plist";
+    const std::string sound = TempDir::read(outer);
+    for (const std::string& plist : {outer, contents() + "/Larkspire Updater.app/Contents/Info.plist"}) {
         fs::remove(plist);
         ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0) << plist;
     }
-    const std::string unreadable = "Info.plist at " + contents() + "/Info.plist is no readable property-list dictionary";
+    const std::string unreadable = "Info.plist at " + outer + " is no readable property-list dictionary";
 
     installJar(mRelease.jar);
     const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"}, 60);
@@ -158,17 +163,26 @@ TEST_F(HostileInput, AFifoForInfoPlistHoldsUpNeitherProgram)
     EXPECT_TRUE(javaMainRan()) << launcherLog();
     EXPECT_TRUE(contains(launcherLog(), unreadable)) << launcherLog();
 
-    // Online with no jar: the launcher hands over, the updater installs the
-    // jar and starts the bundle again.
-    fs::remove(installedJar());
     forgetJavaRun();
     serveRelease();
+    const ChildResult untrusted = runLauncher({}, {}, 60);
+    ASSERT_FALSE(untrusted.timedOut) << "online\n" << untrusted.output << launcherLog();
+    EXPECT_EQ(untrusted.exitStatus, 0) << untrusted.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog();
+    EXPECT_TRUE(contains(launcherLog(), "No manifest is trusted: " + unreadable + "\n")) << launcherLog();
+    EXPECT_EQ(requests("launcher.json"), 0);
+
+    // Online with no jar: the launcher hands over, the updater installs the
+    // jar and starts the bundle again.
+    fs::remove(outer);
+    std::ofstream(outer, std::ios::binary) << sound;
+    fs::remove(installedJar());
+    forgetJavaRun();
     const ChildResult online = runLauncher({}, {}, 60);
     ASSERT_FALSE(online.timedOut) << "online\n" << online.output << launcherLog() << updaterLog();
     EXPECT_EQ(online.exitStatus, 0) << online.output;
     EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
     EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1()) << updaterLog();
-    EXPECT_TRUE(contains(updaterLog(), unreadable)) << updaterLog();
     const std::vector<std::string> received = javaArguments();
     EXPECT_TRUE(!received.empty() && received.front() == "--nativePath") << "the relaunch ran the game: "
                                                                          << javaArgumentsText();

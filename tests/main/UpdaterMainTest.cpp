@@ -38,6 +38,9 @@ protected:
         mPlatform.mAppDataFolder = mDir.file("data");
         mPlatform.mApplicationDir = mDir.file("app");
         mPlatform.mExecutableName = mDir.write("app/MacOS/launcher", "program");
+        // An unsigned product: without an Info.plist no manifest would be asked for.
+        mDir.write("app/Info.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                     "</dict></plist>\n");
         mServer.route("/lk/launcher.json", TestHttpServer::Response::text(404, "not here"));
         setenv("LARKSPIRE_MANIFEST_URL", mServer.url("/lk/launcher.json").c_str(), 1);
         mPlatform.holdWindow(mWindow);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include "file/LogFile.h"
+#include "archive/Base64.h"
 #include "main/RuntimeInfo.h"
+#include "settings/ManifestKeys.h"
 #include "settings/RunDecisions.h"
 #include "settings/Settings.h"
 #include "support/PublisherKey.h"
@@ -54,6 +56,23 @@ protected:
     int mReports = 0;
 };
 
+// A trust state as one comparable text: "unsigned", "untrusted: <reason>" or
+// "keys: <base64>, <base64>".
+std::string describe(const ManifestKeys& keys)
+{
+    if (keys.state() == ManifestKeys::State::Unsigned) {
+        return "unsigned";
+    }
+    if (keys.state() == ManifestKeys::State::Untrusted) {
+        return "untrusted: " + keys.reason();
+    }
+    std::string text = "keys:";
+    for (const std::string& key : keys.keys()) {
+        text += " " + Base64::encode(key);
+    }
+    return text;
+}
+
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -76,7 +95,7 @@ TEST_F(BundleInfoTest, XmlAndBinaryPlistsGiveTheSameIdentity)
         EXPECT_EQ(settings.mProductName, "Skyforge") << form;
         EXPECT_EQ(settings.mManifestUrl, "https://cdn.example.test/skyforge/launcher.json") << form;
         EXPECT_EQ(settings.mMainClass, "com.example.skyforge.Boot") << form;
-        EXPECT_EQ(settings.mPublicKey, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=") << form;
+        EXPECT_EQ(describe(settings.mManifestKeys), "keys: 11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=") << form;
         EXPECT_EQ(settings.mMsgDownloadFailed, "Unable to download Skyforge. Please try again later.") << form;
         EXPECT_EQ(settings.mMsgStartRuntimeFailed,
                   "Unable to start the Skyforge Runtime Environment. This is most likely caused by a corruption. "
@@ -116,7 +135,7 @@ TEST_F(BundleInfoTest, TheUpdaterReadsTheApplicationBundlesPlist)
     mPlatform.mApplicationDir = mRoot + "/Skyforge.app/Contents/Larkspire Updater.app/Contents";
     const Settings& settings = build({"nativeUpdater", "--nativeStartupPath", mRoot + "/Skyforge.app/Contents"});
     EXPECT_EQ(settings.mProductName, "Skyforge");
-    EXPECT_EQ(settings.mPublicKey, "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    EXPECT_EQ(describe(settings.mManifestKeys), "keys: 11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
 }
 
 TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
@@ -139,8 +158,7 @@ TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
          false,
          "Info.plist: CFBundleName is not a string; using its default\n"
          "Info.plist: LKManifestURL is not a string; using its default\n"
-         "Info.plist: LKMainClass is not a string; using its default\n"
-         "Info.plist: LKPublicKey is not a string; using its default\n"},
+         "Info.plist: LKMainClass is not a string; using its default\n"},
         {"one key of the wrong type (binary)", R"({"CFBundleName": 1.5, "LKMainClass": "ok.Main"})", false, true,
          "Info.plist: CFBundleName is not a string; using its default\n"},
         {"empty strings", R"({"CFBundleName": "", "LKManifestURL": ""})", false, false, ""},
@@ -166,7 +184,6 @@ TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
         const Settings& settings = build();
         EXPECT_EQ(settings.mProductName, "Larkspire") << c.name;
         EXPECT_EQ(settings.mManifestUrl, "https://updates.larkspire.net/lk/launcher.json") << c.name;
-        EXPECT_EQ(settings.mPublicKey, "") << c.name;
         EXPECT_EQ(settings.mMsgDownloadFailed, "Unable to download Larkspire. Please try again later.") << c.name;
         std::string expected = c.expectedTail;
         const size_t at = expected.find("{plist}");
@@ -174,8 +191,8 @@ TEST_F(BundleInfoTest, WrongTypesAndUnusableFilesKeepTheDefaults)
             expected.replace(at, 7, plistPath());
         }
         const std::string tail = reportTail();
-        EXPECT_TRUE(startsWith(tail, "Product name: Larkspire\nManifest public key: none\n" + expected))
-            << c.name << ":\n" << tail;
+        EXPECT_TRUE(startsWith(tail, "Product name: Larkspire\nManifest public key: ")) << c.name << ":\n" << tail;
+        EXPECT_NE(tail.find("\n" + expected), std::string::npos) << c.name << ":\n" << tail;
     }
     PublisherKey::plist(plistPath(), R"({"LKMainClass": "ok.Main"})", true);
     EXPECT_EQ(build().mMainClass, "ok.Main") << "a good key beside a bad one still counts";
@@ -196,10 +213,11 @@ TEST_F(BundleInfoTest, AFifoOrADirectoryIsUnreadableAndHoldsNothingUp)
         const char* kind = fifo ? "FIFO" : "directory";
         EXPECT_EQ(settings.mProductName, "Larkspire") << kind;
         const std::string tail = reportTail();
-        EXPECT_TRUE(startsWith(tail, "Product name: Larkspire\nManifest public key: none\nInfo.plist at " +
-                                         plistPath() +
-                                         " is no readable property-list dictionary: using the built-in name, "
-                                         "manifest address and main class\n"))
+        EXPECT_TRUE(startsWith(tail, "Product name: Larkspire\nManifest public key: unusable, no manifest is "
+                                     "trusted: Info.plist at " + plistPath() +
+                                     " is no readable property-list dictionary\nInfo.plist at " + plistPath() +
+                                     " is no readable property-list dictionary: using the built-in name, "
+                                     "manifest address and main class\n"))
             << kind << ":\n" << tail;
     }
 }
@@ -255,4 +273,89 @@ TEST_F(BundleInfoTest, TheDataFolderIsOnePlainNameOrTheDefault)
     }
     EXPECT_TRUE(BundleInfo::isPlainFolderName(std::string(255, 'a')));
     EXPECT_FALSE(BundleInfo::isPlainFolderName(std::string("a\0b", 3)));
+}
+
+// LKPublicKey decides how manifests are trusted. Only a readable Info.plist
+// without the key is an unsigned product; whatever else cannot be used as a
+// list of keys trusts no manifest, and the runtime report names the cause.
+// The other keys keep their defaults or values as ever.
+TEST_F(BundleInfoTest, EveryPlistStateGivesItsTrustState)
+{
+    const PublisherKey first;
+    const PublisherKey second;
+    const std::string a = first.publicKeyBase64();
+    const std::string b = second.publicKeyBase64();
+    const std::string xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                "<key>CFBundleName</key><string>Skyforge</string>";
+    const std::string unreadable = "untrusted: Info.plist at {plist} is no readable property-list dictionary";
+    const struct {
+        const char* name;
+        std::string entries; // a plistlib dict as JSON, or raw bytes when `raw`
+        bool raw;
+        std::string trust;
+        std::string reported; // the runtime report's key line after "Manifest public key: "
+        bool named;           // whether CFBundleName was read
+    } cases[] = {
+        {"no key", R"({"CFBundleName": "Skyforge"})", false, "unsigned", "none", true},
+        {"one key", R"({"CFBundleName": "Skyforge", "LKPublicKey": ")" + a + "\"}", false, "keys: " + a, "set",
+         true},
+        {"two keys, a comma and blanks", R"({"CFBundleName": "Skyforge", "LKPublicKey": " )" + a + ",\\n " + b +
+                                             " , \"}",
+         false, "keys: " + a + " " + b, "set, 2 keys", true},
+        {"two keys, a blank only", R"({"CFBundleName": "Skyforge", "LKPublicKey": ")" + a + " " + b + "\"}", false,
+         "keys: " + a + " " + b, "set, 2 keys", true},
+        {"a <data> key", xmlHead + "<key>LKPublicKey</key><data>" + a + "</data></dict></plist>\n", true,
+         "untrusted: Info.plist: LKPublicKey is not a string", "", true},
+        {"an empty string", R"({"CFBundleName": "Skyforge", "LKPublicKey": ""})", false,
+         "untrusted: Info.plist: LKPublicKey is empty", "", true},
+        {"separators only", R"({"CFBundleName": "Skyforge", "LKPublicKey": " , "})", false,
+         "untrusted: Info.plist: LKPublicKey is empty", "", true},
+        {"no base64", R"({"CFBundleName": "Skyforge", "LKPublicKey": "!"})", false,
+         "untrusted: Info.plist: LKPublicKey is no list of base64 Ed25519 public keys", "", true},
+        {"too short a key", R"({"CFBundleName": "Skyforge", "LKPublicKey": "c2hvcnQ="})", false,
+         "untrusted: Info.plist: LKPublicKey is no list of base64 Ed25519 public keys", "", true},
+        {"a key cut by a character", R"({"CFBundleName": "Skyforge", "LKPublicKey": ")" + a.substr(1) + "\"}",
+         false, "untrusted: Info.plist: LKPublicKey is no list of base64 Ed25519 public keys", "", true},
+        {"a good key beside a bad one", R"({"CFBundleName": "Skyforge", "LKPublicKey": ")" + a + ",c2hvcnQ=\"}",
+         false, "untrusted: Info.plist: LKPublicKey is no list of base64 Ed25519 public keys", "", true},
+        {"truncated XML", (xmlHead + "<key>LKPublicKey</key><string>" + a + "</string></dict></plist>\n").substr(0, 150),
+         true, unreadable, "", false},
+        {"truncated binary", "bplist00\xd1\x01\x02", true, unreadable, "", false},
+        {"garbage", "\x01\x02 this is no plist", true, unreadable, "", false},
+        {"an empty file", "", true, unreadable, "", false},
+        {"a sound plist over 1 MiB",
+         xmlHead + std::string(1 << 20, ' ') + "<key>LKPublicKey</key><string>" + a + "</string></dict></plist>\n",
+         true, unreadable, "", false},
+        {"a directory", "", false, unreadable, "", false},
+        {"no file", "", false, "untrusted: No Info.plist at {plist}", "", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(plistPath());
+        const std::string name = c.name;
+        if (name == "a directory") {
+            fs::create_directories(plistPath());
+        } else if (c.raw) {
+            mDir.write("app/Info.plist", c.entries);
+        } else if (name != "no file") {
+            PublisherKey::plist(plistPath(), c.entries, name == "two keys, a blank only");
+        }
+        std::string trust = c.trust;
+        const size_t at = trust.find("{plist}");
+        if (at != std::string::npos) {
+            trust.replace(at, 7, plistPath());
+        }
+        const Settings& settings = build();
+        EXPECT_EQ(describe(settings.mManifestKeys), trust) << c.name;
+        EXPECT_EQ(describe(BundleInfo::read(plistPath()).mManifestKeys), trust) << c.name;
+        EXPECT_EQ(settings.mProductName, c.named ? "Skyforge" : "Larkspire") << c.name;
+        EXPECT_EQ(settings.mMainClass, "net.larkspire.launcher.Main") << c.name;
+        EXPECT_EQ(settings.mManifestUrl, "https://updates.larkspire.net/lk/launcher.json") << c.name;
+        EXPECT_EQ(settings.mBundleInfo.mDataFolder, "larkspire") << c.name;
+        const std::string reported =
+            c.reported.empty() ? "unusable, no manifest is trusted: " + trust.substr(std::string("untrusted: ").size())
+                               : c.reported;
+        const std::string tail = reportTail();
+        EXPECT_NE(tail.find("\nManifest public key: " + reported + "\n"), std::string::npos) << c.name << ":\n"
+                                                                                             << tail;
+    }
 }

@@ -68,7 +68,7 @@ TEST_F(RuntimeInfoTest, EmptyValuesLeaveTheLabelsAlone)
               "Java Version: \n"
               "x64: 0\n"
               "Product name: Larkspire\n"
-              "Manifest public key: none\n"
+              "Manifest public key: unusable, no manifest is trusted: No Info.plist at " + mRoot + "/app/Info.plist\n"
               "No Info.plist at " + mRoot + "/app/Info.plist: using the built-in name, manifest address and main "
               "class\n" + proxyReport());
 }

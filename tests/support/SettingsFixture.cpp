@@ -1,6 +1,7 @@
 #include "support/SettingsFixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 SettingsFixture::SettingsFixture()
     : SettingsFixture(Options())
@@ -18,6 +19,14 @@ SettingsFixture::SettingsFixture(const Options& options)
     } else {
         mPlatform.placeIn(mRoot);
     }
+}
+
+void SettingsFixture::writeUnsignedPlist()
+{
+    std::filesystem::create_directories(mPlatform.mApplicationDir);
+    std::ofstream(mPlatform.mApplicationDir + "/Info.plist", std::ios::binary | std::ios::trunc)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleExecutable</key><string>launcher</string></dict></plist>\n";
 }
 
 Settings& SettingsFixture::build(std::vector<std::string> arguments)

@@ -37,6 +37,10 @@ public:
     SettingsFixture(const SettingsFixture&) = delete;
     SettingsFixture& operator=(const SettingsFixture&) = delete;
 
+    // An Info.plist in the application directory that names no LKPublicKey:
+    // an unsigned product, whose manifests load unchecked. Without one no
+    // manifest is trusted.
+    void writeUnsignedPlist();
     // Builds the Settings anew from `arguments`, which mArguments keeps.
     Settings& build(std::vector<std::string> arguments);
 

@@ -15,6 +15,7 @@ TaskFixture::TaskFixture()
 {
     mPlatform.mApplicationDir = mAppDir;
     mPlatform.mExecutableName = mDir.file("app/MacOS/launcher");
+    writeUnsignedPlist();
 }
 
 void TaskFixture::makeSettings(const std::vector<std::string>& extra)

@@ -63,8 +63,8 @@ ManifestKeys ManifestTrust::effectiveKeys(const ManifestKeys& bundleKeys, const 
         return ManifestKeys::trusting(std::move(keys));
     }
     if (bundleKeys.state() == ManifestKeys::State::Unsigned && pinned) {
-        return ManifestKeys::untrusted("this installation accepted signed manifests before, and its Info.plist "
-                                       "names no LKPublicKey");
+        const char* const reason = "this installation accepted signed manifests before, and its Info.plist names no LKPublicKey";
+        return ManifestKeys::untrusted(reason);
     }
     return bundleKeys;
 }

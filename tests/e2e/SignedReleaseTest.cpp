@@ -183,7 +183,8 @@ TEST_F(SignedRelease, RefusedManifestsChangeNothingAndTheNextStartsRun)
 // A key rotation with the launcher unchanged: release 1 is signed by the old
 // key and the new one and lists the new one; release 2 is signed by the new key
 // alone. The player's installation (whose Info.plist names the old key) takes
-// both, and afterwards refuses a manifest signed by the retired old key.
+// both, and afterwards refuses a manifest signed by the retired old key. Once
+// it has taken signed manifests it never takes an unsigned one.
 TEST_F(SignedRelease, AKeyRotationOverTwoReleases)
 {
     const PublisherKey newKey;
@@ -219,6 +220,25 @@ TEST_F(SignedRelease, AKeyRotationOverTwoReleases)
     serveSignedBy(3003, {&newKey});
     expectRanInstalledJarWithoutUpdate(runLauncher({"--start", "online"}), "Manifest signature verified");
     EXPECT_EQ(record(), "3003\n");
+
+    // An Info.plist that loses its key (as a native package built without one
+    // would bring) keeps the adopted keys; without those too, the pinned
+    // installation takes no unsigned manifest, offline and online.
+    PublisherKey::plist(contents() + "/Info.plist", R"({"CFBundleExecutable": "launcher", "CFBundleName": "Skyforge"})",
+                        false);
+    serveSignedBy(3004, {&newKey});
+    expectRanInstalledJarWithoutUpdate(runLauncher({"--start", "adopted"}), "Manifest signature verified");
+    fs::remove(appData() + "/manifestKeys");
+    installJar(outdatedJar);
+    const std::string outdated = File(installedJar()).getSHA1();
+    const std::string pinned = "No manifest is trusted: this installation accepted signed manifests before, and its "
+                               "Info.plist names no LKPublicKey";
+    serveRelease();
+    expectRanWithoutUpdate(runLauncher({"--start", "unsigned"}), pinned, outdated);
+    mServer.reset();
+    expectRanWithoutUpdate(runLauncher({"--start", "offline"}), pinned, outdated);
+    serveRelease();
+    expectRanWithoutUpdate(runLauncher({"--start", "online"}), pinned, outdated);
 }
 
 // An Info.plist whose key cannot be used trusts no manifest, and says why:

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/ChildProcess.h"
+#include "support/FixtureTools.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -63,16 +64,14 @@ protected:
     {
         ASSERT_TRUE(mServer.ok());
         fs::create_directories(mDir.file("in"));
-        ASSERT_EQ(run({"python3", "-c",
-                       "import sys, zipfile\n"
-                       "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('net/larkspire/launcher/Main.class', 'x')\n",
-                       mDir.file("in/launcher.jar")})
-                      .exitStatus,
-                  0);
+        const ToolResult jar = FixtureTools::pythonZip(
+            mDir.file("in/launcher.jar"),
+            {{"net/larkspire/launcher/Main.class", FixtureTools::classFile("net/larkspire/launcher/Main")}}, false);
+        ASSERT_TRUE(jar.ok()) << jar.output;
         mDir.write("in/Game.app/Contents/MacOS/launcher", "native launcher");
         mDir.write("in/Game.app/Contents/runtime/jre-x64/17/lib/modules", "class library");
         mDir.write("in/Game.app/Contents/runtime/jre-x64/17/lib/jli/libjli.dylib", "jvm library");
-        mDir.write("in/Game.app/Contents/runtime/jre-x64/17/release", "JAVA_VERSION=\"17\"\n");
+        mDir.write("in/Game.app/Contents/runtime/jre-x64/17/release", "JAVA_VERSION=\"17\"\nMODULES=\"java.base\"\n");
         const ChildResult made =
             run({pack, "release", "--jar", mDir.file("in/launcher.jar"), "--bundle", mDir.file("in/Game.app"),
                  "--runtime-archive", "--base-url", mServer.url("/lk"), "--out", mDir.file("release")});

@@ -28,7 +28,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <limits>
 #include <set>
 #include <sstream>
 #include <string>

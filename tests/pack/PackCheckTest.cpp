@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "support/ChildProcess.h"
+#include "support/FixtureTools.h"
+#include "support/PublisherKey.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -63,16 +66,14 @@ protected:
     {
         ASSERT_TRUE(mServer.ok());
         fs::create_directories(mDir.file("in"));
-        ASSERT_EQ(run({"python3", "-c",
-                       "import sys, zipfile\n"
-                       "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('net/larkspire/launcher/Main.class', 'x')\n",
-                       mDir.file("in/launcher.jar")})
-                      .exitStatus,
-                  0);
+        const ToolResult jar = FixtureTools::pythonZip(
+            mDir.file("in/launcher.jar"),
+            {{"net/larkspire/launcher/Main.class", FixtureTools::classFile("net/larkspire/launcher/Main")}}, false);
+        ASSERT_TRUE(jar.ok()) << jar.output;
         mDir.write("in/Game.app/Contents/MacOS/launcher", "native launcher");
         mDir.write("in/Game.app/Contents/runtime/jre-x64/17/lib/modules", "class library");
         mDir.write("in/Game.app/Contents/runtime/jre-x64/17/lib/jli/libjli.dylib", "jvm library");
-        mDir.write("in/Game.app/Contents/runtime/jre-x64/17/release", "JAVA_VERSION=\"17\"\n");
+        mDir.write("in/Game.app/Contents/runtime/jre-x64/17/release", "JAVA_VERSION=\"17\"\nMODULES=\"java.base\"\n");
         const ChildResult made =
             run({pack, "release", "--jar", mDir.file("in/launcher.jar"), "--bundle", mDir.file("in/Game.app"),
                  "--runtime-archive", "--base-url", mServer.url("/lk"), "--out", mDir.file("release")});
@@ -212,6 +213,114 @@ TEST_F(PackCheckTest, VerifiesTheSignatureAndRefusesEveryBadOne)
     const ChildResult fromBundle = check({"--bundle", mDir.file("Game.app")});
     EXPECT_EQ(fromBundle.exitStatus, 1) << fromBundle.output;
     EXPECT_NE(fromBundle.output.find("MISMATCH signature"), std::string::npos) << fromBundle.output;
+}
+
+// A rotated release: launcher.json.sig may hold several lines and the
+// checker several keys; one line verifying with one key is enough, as for the
+// launcher. The bundle's LKPublicKey may list several keys too.
+TEST_F(PackCheckTest, VerifiesWithSeveralKeysAndSeveralSignatureLines)
+{
+    const OpenSslKey a = OpenSslKey::make(mDir, "a");
+    const OpenSslKey b = OpenSslKey::make(mDir, "b");
+    const OpenSslKey c = OpenSslKey::make(mDir, "c");
+    const std::string byA = a.sign(mDir, mManifest);
+    const std::string byB = b.sign(mDir, mManifest);
+    const std::string byC = c.sign(mDir, mManifest);
+    std::string sixteenBad;
+    for (int i = 0; i < 16; ++i) {
+        sixteenBad += byC;
+    }
+    const std::string bundle = mDir.file("Game.app");
+    mDir.write("Game.app/Contents/MacOS/launcher", "native launcher");
+    const struct {
+        const char* name;
+        std::string signature;
+        std::vector<std::string> options;
+        std::string line;
+    } cases[] = {
+        {"the second of two keys", byA, {"--public-key", b.publicBase64 + "," + a.publicBase64}, "ok       signature"},
+        {"the second line, keys apart by a blank", byC + byB, {"--public-key", a.publicBase64 + " " + b.publicBase64},
+         "ok       signature"},
+        {"blank lines around the signature", "\n" + byA + "\n\n", {"--public-key", a.publicBase64}, "ok       signature"},
+        {"no line by a given key", byC, {"--public-key", a.publicBase64 + "," + b.publicBase64}, "MISMATCH signature"},
+        {"the good line after 15 others", sixteenBad.substr(byC.size()) + byA, {"--public-key", a.publicBase64},
+         "ok       signature"},
+        {"the good line after 16 others: too many lines", sixteenBad + byA, {"--public-key", a.publicBase64},
+         "MISMATCH signature"},
+        {"the bundle lists two keys", byB, {"--bundle", bundle}, "ok       signature"},
+    };
+    PublisherKey::plist(mDir.file("Game.app/Contents/Info.plist"),
+                        "{\"LKPublicKey\": \"" + a.publicBase64 + ", " + b.publicBase64 + "\"}", false);
+    serve();
+    for (const auto& c : cases) {
+        mServer.route("/lk/launcher.json.sig", TestHttpServer::Response::text(200, c.signature));
+        const ChildResult result = check(c.options);
+        EXPECT_EQ(result.exitStatus, c.line.rfind("ok", 0) == 0 ? 0 : 1) << c.name << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.line), std::string::npos) << c.name << "\n" << result.output;
+    }
+
+    // A list with one key that is none checks nothing: it is refused as the launcher refuses it.
+    const ChildResult badKey = check({"--public-key", a.publicBase64 + ",AAAA"});
+    EXPECT_EQ(badKey.exitStatus, 2) << badKey.output;
+    PublisherKey::plist(mDir.file("Game.app/Contents/Info.plist"), "{\"LKPublicKey\": \"" + a.publicBase64 + ",x\"}",
+                        false);
+    const ChildResult badBundle = check({"--bundle", bundle});
+    EXPECT_EQ(badBundle.exitStatus, 1) << badBundle.output;
+    EXPECT_NE(badBundle.output.find("is malformed"), std::string::npos) << badBundle.output;
+}
+
+std::string rfc3339(long long secondsFromNow)
+{
+    const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(secondsFromNow);
+    std::tm parts {};
+    gmtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// The serial and the expiry show; a manifest that expires within 30 days
+// still checks out but says so, and an expired one is a failure.
+TEST_F(PackCheckTest, ShowsSerialAndExpiryAndWarnsAMonthBeforeItExpires)
+{
+    Json::Value released;
+    std::istringstream text(mManifest);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &released, nullptr));
+    serve();
+    const struct {
+        const char* name;
+        Json::Value serial; // null: as released
+        std::string expires; // "" for none
+        int status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a year ahead", Json::Value(), rfc3339(365 * 86400), 0,
+         {"ok       serial  " + released["serial"].asString(), "ok       expires  " + rfc3339(365 * 86400).substr(0, 10),
+          "release ok"}},
+        {"ten days ahead, less an hour", 1234, rfc3339(10 * 86400 - 3600), 0,
+         {"ok       serial  1234", "WARNING  expires  " + rfc3339(10 * 86400 - 3600) + ": 9 day(s) left",
+          "release ok"}},
+        {"a day ago", Json::Value(), rfc3339(-86400), 1, {"EXPIRED  expires  " + rfc3339(-86400).substr(0, 10)}},
+        {"never", Json::Value(), "", 0, {"ok       expires  never", "release ok"}},
+        {"a serial no launcher reads", -1, "", 1, {"FAILED   serial"}},
+        {"an expiry no launcher reads", Json::Value(), "soon", 1, {"FAILED   expires"}},
+    };
+    for (const auto& c : cases) {
+        Json::Value manifest = released;
+        if (!c.serial.isNull()) {
+            manifest["serial"] = c.serial;
+        }
+        manifest.removeMember("expires");
+        if (!c.expires.empty()) {
+            manifest["expires"] = c.expires;
+        }
+        mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, Json::FastWriter().write(manifest)));
+        const ChildResult result = check();
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << "\n" << result.output;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(result.output.find(line), std::string::npos) << c.name << ": " << line << "\n" << result.output;
+        }
+    }
 }
 
 } // namespace

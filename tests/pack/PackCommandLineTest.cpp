@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "file/File.h"
 #include "support/ChildProcess.h"
@@ -101,12 +102,14 @@ TEST(PackCommandLine, AReleaseNumberOutOfRangeExitsTwoWithItsMessage)
         std::string value;
         std::string message;
     } cases[] = {
-        {"--valid-days", "0", "--valid-days must be a whole number from 1 to 36500, not '0'"},
-        {"--valid-days", "-3", "--valid-days must be a whole number from 1 to 36500, not '-3'"},
-        {"--valid-days", "abc", "--valid-days must be a whole number from 1 to 36500, not 'abc'"},
-        {"--valid-days", "36501", "not '36501'"},
+        {"--valid-days", "0", "--valid-days must be a whole number from 1 to 3650, not '0'"},
+        {"--valid-days", "-3", "--valid-days must be a whole number from 1 to 3650, not '-3'"},
+        {"--valid-days", "abc", "--valid-days must be a whole number from 1 to 3650, not 'abc'"},
+        {"--valid-days", "3651", "not '3651'"},
         {"--valid-days", "", "not ''"},
-        {"--serial", "-5", "--serial must be a whole number from 0 to 9223372036854775807, not '-5'"},
+        {"--serial", "-5", "--serial must be a whole number from 0 to 9007199254740992, not '-5'"},
+        {"--serial", "9007199254740993", "not '9007199254740993'"},
+        {"--serial", "9007199254740992", "more than ten years of seconds"},
         {"--serial", "12a", "not '12a'"},
         {"--serial", "+7", "not '+7'"},
         {"--serial", "9223372036854775808", "not '9223372036854775808'"},
@@ -124,11 +127,12 @@ TEST(PackCommandLine, AReleaseNumberOutOfRangeExitsTwoWithItsMessage)
         EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << name << ": " << result.output;
         EXPECT_FALSE(File(dir.file("out")).exist()) << name;
     }
-    // The largest serial a manifest can hold is no bad command line: the release
-    // goes on to its inputs (and fails there, with 1).
+    // A serial just within ten years of seconds ahead of the release time is no
+    // bad command line: the release goes on to its inputs (and fails there, with 1).
+    const std::string ahead = std::to_string(static_cast<long long>(std::time(nullptr)) + 315576000 - 3600);
     const ChildResult largest =
         run({pack, "release", "--jar", dir.file("none.jar"), "--bundle", dir.file("none.app"), "--base-url",
-             "https://h/lk", "--out", dir.file("out"), "--serial", "9223372036854775807"});
+             "https://h/lk", "--out", dir.file("out"), "--serial", ahead});
     EXPECT_EQ(largest.exitStatus, 1) << largest.output;
 }
 

@@ -16,6 +16,8 @@
 #include "os/FileDescriptor.h"
 #include "support/BackgroundProcess.h"
 #include "support/ChildProcess.h"
+#include "support/FixtureTools.h"
+#include "support/JavaFixture.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -44,16 +46,28 @@ std::string pythonUnlzma(const std::string& path, const std::string& target)
     return TempDir::read(target);
 }
 
-// A jar made by Python's zipfile, holding one entry per name.
+// A jar made by Python's zipfile, holding one entry per name: a class file
+// jdeps can read for each .class, text for the others.
 void pythonZip(const std::string& path, const std::vector<std::string>& entries)
 {
-    std::vector<std::string> arguments = {"python3", "-c",
-                                          "import sys, zipfile\n"
-                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                          "    for name in sys.argv[2:]: z.writestr(name, 'bytes of ' + name)\n",
-                                          path};
-    arguments.insert(arguments.end(), entries.begin(), entries.end());
-    ASSERT_EQ(run(arguments).exitStatus, 0);
+    const std::string suffix = ".class";
+    std::vector<ZipFixtureEntry> files;
+    for (const std::string& name : entries) {
+        const bool isClass = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        files.push_back({name, isClass ? FixtureTools::classFile(name.substr(0, name.size() - suffix.size()))
+                                       : "bytes of " + name});
+    }
+    const ToolResult made = FixtureTools::pythonZip(path, files, false);
+    ASSERT_TRUE(made.ok()) << made.output;
+}
+
+// The last line of a command's output: its failure, after any progress lines.
+std::string lastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
 }
 
 std::string unzipList(const std::string& archive)
@@ -127,7 +141,7 @@ protected:
         mDir.write("in/runtime/lib/jli/libjli.dylib", "jvm library");
         mDir.write("in/runtime/lib/modules", "class library");
         mDir.write("in/runtime/bin/java", "java program");
-        mDir.write("in/runtime/release", "IMPLEMENTOR=\"test\"\nJAVA_VERSION=\"17.0.9+9\"\n");
+        mDir.write("in/runtime/release", "IMPLEMENTOR=\"test\"\nJAVA_VERSION=\"17.0.9+9\"\nMODULES=\"java.base\"\n");
         mDir.write("in/Larkspire.app/Contents/MacOS/launcher", "native launcher");
         mDir.write("in/Larkspire.app/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater", "updater");
     }
@@ -140,11 +154,15 @@ protected:
                 "--out",     mDir.file("out")};
     }
 
-    // The arguments with `option` set to `value`, or removed when `value` is
-    // empty; a value starting with "in/" names the test's own inputs.
-    std::vector<std::string> with(const std::string& option, const std::string& value) const
+    // The arguments (`args`, else the usual ones) with `option` set to `value`,
+    // or removed when `value` is empty; a value starting with "in/" names the
+    // test's own inputs.
+    std::vector<std::string> with(const std::string& option, const std::string& value,
+                                  std::vector<std::string> args = {}) const
     {
-        std::vector<std::string> args = arguments();
+        if (args.empty()) {
+            args = arguments();
+        }
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == option) {
                 if (value.empty()) {
@@ -241,12 +259,13 @@ TEST_F(PackReleaseTest, WritesContentAddressedFilesAndManifestWithEveryUrlSizeAn
 TEST_F(PackReleaseTest, AnInterruptedReleaseLeavesNoPartialFiles)
 {
     // Random bytes compress slowly enough to be caught in the act.
+    const std::string mainClass = mDir.write("in/Main.class", FixtureTools::classFile("net/larkspire/launcher/Main"));
     ASSERT_EQ(run({"python3", "-c",
                    "import os, sys, zipfile\n"
                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                   "    z.writestr('net/larkspire/launcher/Main.class', 'main')\n"
+                   "    z.write(sys.argv[2], 'net/larkspire/launcher/Main.class')\n"
                    "    z.writestr('blob', os.urandom(32 << 20))\n",
-                   mJar})
+                   mJar, mainClass})
                   .exitStatus,
               0);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -299,6 +318,10 @@ TEST_F(PackReleaseTest, RefusesBadInputWithOneLineAndNoManifest)
     mDir.write("in/nojvm/lib/modules", "class library");
     mDir.write("in/noversion/lib/jli/libjli.dylib", "jvm library");
     mDir.write("in/noversion/lib/modules", "class library");
+    mDir.write("in/nomoduleline/lib/jli/libjli.dylib", "jvm library");
+    mDir.write("in/nomoduleline/lib/modules", "class library");
+    mDir.write("in/nomoduleline/release", "JAVA_VERSION=\"17\"\n");
+    mDir.write("in/jdk/bin/java", "no jdeps beside it");
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -324,6 +347,11 @@ TEST_F(PackReleaseTest, RefusesBadInputWithOneLineAndNoManifest)
         {"runtime without a version", without("--runtime-version", with("--runtime", "in/noversion")), 1,
          "names no JAVA_VERSION"},
         {"bundle without a runtime and no --runtime", with("--runtime", ""), 1, "give --runtime"},
+        // The module check cannot be made: no release is made either.
+        {"runtime whose release file names no modules", with("--runtime", "in/nomoduleline"), 1,
+         "the release file of " + mDir.file("in/nomoduleline") + " has no MODULES line"},
+        {"JDK without jdeps", with("--jdk", "in/jdk"), 1, mDir.file("in/jdk") + "/bin/jdeps is missing"},
+        {"jar jdeps finds no class in", with("--jar", "in/Main.java"), 1, "not a ZIP archive"},
     };
     for (const auto& c : cases) {
         const ChildResult result = run(c.arguments);
@@ -350,6 +378,7 @@ TEST_F(PackReleaseTest, ChecksTheJarForTheMainClassTheBundlesInfoPlistNames)
         {"wrong type, so the default", "42", "FMT_BINARY", 1},
     };
     for (const auto& c : cases) {
+        fs::remove_all(mDir.file("out"));
         ASSERT_EQ(run({"python3", "-c",
                        "import plistlib, sys\n"
                        "plistlib.dump({'CFBundleExecutable': 'launcher', 'LKMainClass': " + c.value + "},"
@@ -370,7 +399,7 @@ TEST_F(PackReleaseTest, ChecksTheJarForTheMainClassTheBundlesInfoPlistNames)
 // against its manifest, and copies those files when it goes elsewhere.
 TEST_F(PackReleaseTest, PreviousMakesAJarOnlyReleaseFromTheLastOne)
 {
-    std::vector<std::string> first = arguments();
+    std::vector<std::string> first = with("--serial", "1000");
     first.push_back("--runtime-archive");
     ASSERT_EQ(run(first).exitStatus, 0);
     const Json::Value before = manifest();
@@ -380,13 +409,14 @@ TEST_F(PackReleaseTest, PreviousMakesAJarOnlyReleaseFromTheLastOne)
         const char* name;
         std::string out;
         std::string baseUrl;
+        std::string serial;
     } cases[] = {
-        {"in place", "out", ""},
-        {"elsewhere, on another host", "next", "https://cdn.example/game"},
+        {"in place", "out", "", "2000"},
+        {"elsewhere, on another host", "next", "https://cdn.example/game", "3000"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {pack, "release", "--jar", mDir.file("in/new.jar"), "--previous",
-                                         mDir.file("out"), "--out", mDir.file(c.out)};
+                                         mDir.file("out"), "--out", mDir.file(c.out), "--serial", c.serial};
         if (!c.baseUrl.empty()) {
             args.insert(args.end(), {"--base-url", c.baseUrl});
         }
@@ -421,7 +451,7 @@ TEST_F(PackReleaseTest, PreviousChecksTheJarForTheMainClassOfThePreviousNativePa
                   .exitStatus,
               0);
     pythonZip(mDir.file("in/heroes.jar"), {"com/example/Start.class"});
-    ASSERT_EQ(run(with("--jar", "in/heroes.jar")).exitStatus, 0);
+    ASSERT_EQ(run(plus(with("--serial", "1000", with("--jar", "in/heroes.jar")), "--runtime-archive")).exitStatus, 0);
     pythonZip(mDir.file("in/heroes-2.jar"), {"com/example/Start.class", "com/example/Added.class"});
 
     const struct {
@@ -459,6 +489,8 @@ TEST_F(PackReleaseTest, PreviousRefusesAReleaseWhoseFilesDoNotMatchItsManifest)
         std::function<void()> damage;
         std::string message;
     } cases[] = {
+        // The runtime went with --runtime, so players got none from this release.
+        {"no runtime the players got", [] {}, "neither in its native package nor as a runtime archive"},
         {"native package changed", [&] { mDir.write("out/" + nativeName, "other bytes"); },
          "does not match the previous manifest"},
         {"native package gone", [&] { fs::remove(mDir.file("out/" + nativeName)); }, "lacks " + nativeName},
@@ -471,6 +503,81 @@ TEST_F(PackReleaseTest, PreviousRefusesAReleaseWhoseFilesDoNotMatchItsManifest)
         EXPECT_EQ(result.exitStatus, 1) << c.name << ": " << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
         EXPECT_FALSE(File(mDir.file("next/launcher.json")).exist()) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Players start the jar with the runtime they have: a jar that needs a module
+// the runtime lacks dies with NoClassDefFoundError on every machine, so no
+// such release is made. The runtime is the bundle's (or --runtime), and for a
+// jar-only release the one the previous release ships, in its native package
+// or as its runtime archive.
+TEST_F(PackReleaseTest, RefusesAJarThatNeedsAModuleThePlayersRuntimeLacks)
+{
+    const std::string linked = JavaFixture::runtimeHome(); // jlink'd with java.base alone
+    const std::string plainJar = JavaFixture::jar(TestJar::Recorder);
+    const std::string sqlJar = JavaFixture::jarFromSource("package net.larkspire.launcher;\n"
+                                                          "public class Main {\n"
+                                                          "    public static void main(String[] args) throws Exception {\n"
+                                                          "        java.sql.DriverManager.getDrivers();\n"
+                                                          "    }\n"
+                                                          "}\n");
+    ASSERT_FALSE(linked.empty());
+    ASSERT_FALSE(plainJar.empty());
+    ASSERT_FALSE(sqlJar.empty());
+    mDir.write("in/sql-runtime/lib/jli/libjli.dylib", "jvm library");
+    mDir.write("in/sql-runtime/lib/modules", "class library");
+    mDir.write("in/sql-runtime/release", "JAVA_VERSION=\"17\"\nMODULES=\"java.base java.logging java.sql\"\n");
+    const std::string refusal =
+        "the jar needs java.sql, which the runtime lacks; rebuild the bundle with --add-modules (adding java.sql) "
+        "or --jar " + sqlJar;
+
+    const struct {
+        const char* name;
+        std::string jar;
+        std::string runtime;
+        int status;
+    } bundled[] = {
+        {"java.sql against a jlink runtime of java.base", sqlJar, linked, 1},
+        {"java.base alone against the same runtime", plainJar, linked, 0},
+        {"java.sql against a runtime that lists it", sqlJar, mDir.file("in/sql-runtime"), 0},
+    };
+    for (const auto& c : bundled) {
+        fs::remove_all(mDir.file("out"));
+        std::vector<std::string> args = with("--runtime-version", "", with("--runtime", c.runtime, with("--jar", c.jar)));
+        const ChildResult result = run(args);
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << ": " << result.output;
+        if (c.status != 0) {
+            EXPECT_EQ(lastLine(result.output), "larkspire-pack release: " + refusal) << c.name;
+            EXPECT_FALSE(fs::exists(mDir.file("out"))) << c.name << ": nothing is written";
+        }
+    }
+
+    // The previous release's runtime: in its native package, or as its runtime archive only.
+    fs::create_directories(mDir.file("in/Larkspire.app/Contents/runtime/jre-x64"));
+    fs::copy(mDir.file("in/runtime"), mDir.file("in/Larkspire.app/Contents/runtime/jre-x64/17.0.9+9"),
+             fs::copy_options::recursive);
+    ASSERT_EQ(run({pack, "release", "--jar", mJar, "--bundle", mDir.file("in/Larkspire.app"), "--base-url",
+                   "https://updates.example/lk", "--out", mDir.file("packaged"), "--serial", "1000"})
+                  .exitStatus,
+              0);
+    fs::remove_all(mDir.file("in/Larkspire.app/Contents/runtime"));
+    ASSERT_EQ(run(plus(with("--serial", "1000", with("--out", mDir.file("archived"))), "--runtime-archive")).exitStatus,
+              0);
+    for (const std::string previous : {"packaged", "archived"}) {
+        for (const auto& jar : {std::make_pair(sqlJar, 1), std::make_pair(plainJar, 0)}) {
+            fs::remove_all(mDir.file("next"));
+            const ChildResult result = run({pack, "release", "--jar", jar.first, "--previous", mDir.file(previous),
+                                            "--out", mDir.file("next")});
+            EXPECT_EQ(result.exitStatus, jar.second) << previous << " " << jar.first << ": " << result.output;
+            if (jar.second != 0) {
+                EXPECT_EQ(lastLine(result.output), "larkspire-pack release: " + refusal) << previous;
+                EXPECT_FALSE(fs::exists(mDir.file("next"))) << previous << ": nothing is written";
+            }
+        }
     }
 }
 

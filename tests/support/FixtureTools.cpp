@@ -274,6 +274,37 @@ ToolResult FixtureTools::pythonZip(const std::string& archive, const std::vector
     return result;
 }
 
+std::string FixtureTools::classFile(const std::string& className, const std::string& superName)
+{
+    std::string bytes;
+    const auto u2 = [&bytes](std::size_t value) {
+        bytes += static_cast<char>((value >> 8) & 0xff);
+        bytes += static_cast<char>(value & 0xff);
+    };
+    const auto utf8 = [&bytes, &u2](const std::string& text) {
+        bytes += '\x01';
+        u2(text.size());
+        bytes += text;
+    };
+    bytes += "\xca\xfe\xba\xbe";
+    u2(0);  // minor version
+    u2(52); // Java 8
+    u2(5);  // constant pool count: four entries
+    utf8(className);
+    bytes += '\x07';
+    u2(1);
+    utf8(superName);
+    bytes += '\x07';
+    u2(3);
+    u2(0x21); // public, super
+    u2(2);    // this class
+    u2(4);    // super class
+    for (int i = 0; i < 4; ++i) {
+        u2(0); // no interfaces, fields, methods or attributes
+    }
+    return bytes;
+}
+
 ToolResult FixtureTools::jar(const std::string& directory, const std::string& archive)
 {
     return run({"jar", "cf", archive, "-C", directory, "."});

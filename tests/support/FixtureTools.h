@@ -56,6 +56,10 @@ public:
     // follow each entry's data instead of preceding it.
     static ToolResult pythonZip(const std::string& archive, const std::vector<ZipFixtureEntry>& entries,
                                 bool dataDescriptors);
+    // The bytes of a minimal valid class file (no members) for `className`
+    // ("com/example/Start"), extending `superName`: what jdeps reads as a class
+    // needing the module of its superclass.
+    static std::string classFile(const std::string& className, const std::string& superName = "java/lang/Object");
     // jar cf ARCHIVE -C DIRECTORY .
     static ToolResult jar(const std::string& directory, const std::string& archive);
     // A ZIP with one deflated entry `name` whose stream holds `goodPrefix`, then

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "JarModules.h"
 #include "PlistFile.h"
 #include "PackCommand.h"
 #include "PackOptions.h"
@@ -75,19 +76,6 @@ int fail(const std::string& message)
 int badCommandLine(const std::string& message)
 {
     return packBadCommandLine("bundle", message);
-}
-
-bool isModuleList(const std::string& list)
-{
-    if (list.empty() || list.front() == ',' || list.back() == ',' || list.find(",,") != std::string::npos) {
-        return false;
-    }
-    for (const char c : list) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != ',') {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool isBase64(const std::string& text)
@@ -214,23 +202,11 @@ bool writeInfo(const std::string& contents, const std::string& executable, const
 // jdeps' view of the jar, plus the providers it cannot see.
 bool modulesOfJar(const BundleRequest& request, std::string& modules, std::string& error)
 {
-    ToolProcess jdeps;
-    StepProgress progress("Finding the modules " + request.jar + " needs");
-    if (!jdeps.run({request.jdk + "/bin/jdeps", "--print-module-deps", "--ignore-missing-deps", "--multi-release",
-                    "base", request.jar})) {
-        error = "jdeps failed: " + jdeps.lastLine("no output");
-        return false;
-    }
-    const std::string found = jdeps.lastLine("");
-    if (!isModuleList(found)) {
-        error = "jdeps printed no module list: " + found;
-        return false;
-    }
     std::set<std::string> unique;
-    std::istringstream parts(found + "," + serviceModules);
-    for (std::string module; std::getline(parts, module, ',');) {
-        unique.insert(module);
+    if (!JarModules::find(request.jdk, request.jar, unique, error)) {
+        return false;
     }
+    unique.insert(serviceModules);
     modules.clear();
     for (const std::string& module : unique) {
         modules += (modules.empty() ? "" : ",") + module;
@@ -417,7 +393,7 @@ int checkRequest(const PackOptions& options, BundleRequest& request)
     if (options.has("--public-key") && !isBase64(request.publicKey)) {
         return badCommandLine("--public-key needs the base64 key that keygen prints");
     }
-    if (options.has("--add-modules") && !isModuleList(request.modules)) {
+    if (options.has("--add-modules") && !JarModules::isModuleList(request.modules)) {
         return badCommandLine("--add-modules needs module names separated by commas");
     }
     const int runtimeChoices = options.has("--add-modules") + options.has("--runtime") + options.has("--no-runtime");

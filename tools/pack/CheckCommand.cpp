@@ -1,15 +1,18 @@
 // larkspire-pack check URL: what a player's launcher would get from a
 // published release, fetched with the system's own HTTP client. One line per
-// entry: the manifest, its signature (given a public key or a bundle with
-// LKPublicKey), every file it names with its size and digests, and what the
-// jar and the native package hold once unpacked. Exits 1 when any line is not
-// "ok" (or "skipped").
+// entry: the manifest, its signature (given public keys or a bundle with
+// LKPublicKey), its serial and expiry, every file it names with its size and
+// digests, and what the jar and the native package hold once unpacked. Exits 1
+// when any line is not "ok" (or "skipped", or "WARNING": a manifest that
+// expires within 30 days still works, but not for long).
 
 #include <json/json.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,7 +25,9 @@
 #include "ManifestSignature.h"
 #include "PackCommand.h"
 #include "PackOptions.h"
+#include "PublisherKeys.h"
 #include "StepProgress.h"
+#include "config/Rfc3339Time.h"
 #include "file/File.h"
 #include "http/HTTPRequest.h"
 
@@ -30,10 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const usage = "URL [--public-key KEY | --bundle DIR]";
+const char* const usage = "URL [--public-key KEY[,KEY...] | --bundle DIR]";
 const char* const details =
     "  URL                    the published launcher.json (https:// or http://)\n"
-    "  --public-key KEY       verify URL.sig with this Ed25519 public key (base64)\n"
+    "  --public-key KEY,...   verify URL.sig with these Ed25519 public keys (base64, separated\n"
+    "                         by commas or blanks): one line of it must verify with one key\n"
     "  --bundle DIR           verify it with the LKPublicKey of DIR's Info.plist\n"
     "  --timeout SECONDS      idle time-out of each transfer (default 30)\n";
 const std::vector<std::string> valueOptions = {"--public-key", "--bundle", "--timeout"};
@@ -127,6 +133,7 @@ class Report {
 public:
     void ok(const std::string& what, const std::string& detail) { line("ok", what, detail); }
     void skipped(const std::string& what, const std::string& detail) { line("skipped", what, detail); }
+    void warning(const std::string& what, const std::string& detail) { line("WARNING", what, detail); }
     void problem(const std::string& status, const std::string& what, const std::string& detail)
     {
         ++mProblems;
@@ -220,10 +227,11 @@ void checkUnpacked(const std::string& what, const std::string& path, const std::
     }
 }
 
-void checkSignature(const std::string& url, const std::string& manifest, const std::string& publicKey,
-                    unsigned int timeout, Report& report)
+// `keys` empty: no key was given. `keySource` says where they came from.
+void checkSignature(const std::string& url, const std::string& manifest, const std::vector<std::string>& keys,
+                    const std::string& keySource, unsigned int timeout, Report& report)
 {
-    if (publicKey.empty()) {
+    if (keys.empty()) {
         report.skipped("signature", "no public key given (--public-key, or --bundle with LKPublicKey)");
         return;
     }
@@ -231,10 +239,52 @@ void checkSignature(const std::string& url, const std::string& manifest, const s
     const std::string failure = fetch(url + ".sig", nullptr, signature, timeout);
     if (!failure.empty()) {
         report.problem("FAILED", "signature", url + ".sig: " + failure);
-    } else if (!verifyManifestSignature(manifest, signature, publicKey)) {
-        report.problem("MISMATCH", "signature", url + ".sig does not verify the manifest with this key");
+    } else if (!verifyManifestSignature(manifest, signature, keys)) {
+        report.problem("MISMATCH", "signature",
+                       url + ".sig: no line of it verifies the manifest with " + keySource);
     } else {
         report.ok("signature", url + ".sig");
+    }
+}
+
+// The serial players compare with the one they have: a whole number from 0 to 2^53.
+void checkSerial(const Json::Value& manifest, Report& report)
+{
+    const Json::Value serial = member(manifest, "serial");
+    if (serial.isNull()) {
+        report.skipped("serial", "none");
+    } else if (!serial.isUInt64() || serial.asUInt64() > (uint64_t(1) << 53)) {
+        report.problem("FAILED", "serial", "no whole number from 0 to 9007199254740992: players refuse the manifest");
+    } else {
+        report.ok("serial", std::to_string(serial.asUInt64()));
+    }
+}
+
+// Past "expires" players refuse the manifest; warn a month ahead, while
+// there is time to publish the next release.
+constexpr int64_t kExpiryWarningSeconds = 30 * 86400;
+
+void checkExpiry(const Json::Value& manifest, Report& report)
+{
+    const Json::Value expires = member(manifest, "expires");
+    int64_t at = 0;
+    if (expires.isNull()) {
+        report.ok("expires", "never");
+        return;
+    }
+    if (!expires.isString() || !Rfc3339Time::parse(expires.asString(), at)) {
+        report.problem("FAILED", "expires", "no RFC 3339 time: players refuse the manifest");
+        return;
+    }
+    const int64_t left = at - static_cast<int64_t>(std::time(nullptr));
+    const std::string when = expires.asString();
+    if (left <= 0) {
+        report.problem("EXPIRED", "expires", when + ": players refuse the manifest; publish a new release");
+    } else if (left < kExpiryWarningSeconds) {
+        report.warning("expires", when + ": " + std::to_string(left / 86400) +
+                                      " day(s) left; publish a new release before then");
+    } else {
+        report.ok("expires", when + "  " + std::to_string(left / 86400) + " days left");
     }
 }
 
@@ -294,9 +344,20 @@ int runCheck(const std::vector<std::string>& arguments)
         }
         timeout = static_cast<unsigned int>(std::stoul(value));
     }
-    const std::string publicKey =
-        options.has("--bundle") ? PlistFile::readString(options.value("--bundle") + "/Contents/Info.plist", "LKPublicKey")
-                                : options.value("--public-key");
+    std::vector<std::string> keys;
+    std::string keySource = "the given keys";
+    if (options.has("--public-key") &&
+        !PublisherKeys::parse(options.value("--public-key"), keys, PublisherKeys::Der::Accepted)) {
+        return badCommandLine("--public-key needs base64 Ed25519 public keys, separated by commas");
+    }
+    if (options.has("--bundle")) {
+        keySource = "the LKPublicKey of " + options.value("--bundle") + "/Contents/Info.plist";
+        const std::string listed =
+            PlistFile::readString(options.value("--bundle") + "/Contents/Info.plist", "LKPublicKey");
+        if (!listed.empty() && !PublisherKeys::parse(listed, keys)) {
+            return packFailure("check", keySource + " is malformed: players trust no manifest", kFailedStep);
+        }
+    }
 
     Report report;
     std::string body;
@@ -312,7 +373,9 @@ int runCheck(const std::vector<std::string>& arguments)
         return kFailedStep;
     }
     report.ok("manifest", url + "  " + std::to_string(body.size()) + " bytes");
-    checkSignature(url, body, publicKey, timeout, report);
+    checkSignature(url, body, keys, keySource, timeout, report);
+    checkSerial(manifest, report);
+    checkExpiry(manifest, report);
     const ScratchDirectory scratch;
     if (scratch.path().empty()) {
         return packFailure("check", "cannot create a temporary directory", kFailedStep);

@@ -1,13 +1,13 @@
 #include "ManifestSignature.h"
 
 #include <cctype>
+#include <sstream>
 
 #include "archive/Base64.h"
 #include "archive/Ed25519.h"
 
 namespace {
 
-// A .sig file ends in a newline; whitespace around the text is no base64.
 std::string trimmed(const std::string& text)
 {
     size_t first = 0;
@@ -21,24 +21,42 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first);
 }
 
-// The raw key: as given, or taken from its DER SubjectPublicKeyInfo, which for
-// Ed25519 is always this 12-byte prefix followed by the 32 key bytes.
-std::string rawPublicKey(const std::string& key)
+// The file's non-blank lines; false when there are more than the limit.
+bool signatureLines(const std::string& signatureFile, std::vector<std::string>& lines)
 {
-    static const std::string derPrefix("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
-    if (key.size() == derPrefix.size() + Ed25519::kPublicKeyBytes && key.compare(0, derPrefix.size(), derPrefix) == 0) {
-        return key.substr(derPrefix.size());
+    std::istringstream in(signatureFile);
+    for (std::string line; std::getline(in, line);) {
+        line = trimmed(line);
+        if (line.empty()) {
+            continue;
+        }
+        if (lines.size() == kMaxSignatureLines) {
+            return false;
+        }
+        lines.push_back(line);
     }
-    return key;
+    return true;
 }
 
 } // namespace
 
-bool verifyManifestSignature(const std::string& bytes, const std::string& signatureBase64,
-                             const std::string& publicKeyBase64)
+bool verifyManifestSignature(const std::string& bytes, const std::string& signatureFile,
+                             const std::vector<std::string>& rawPublicKeys)
 {
-    std::string signature;
-    std::string key;
-    return Base64::decode(trimmed(signatureBase64), signature) && Base64::decode(trimmed(publicKeyBase64), key) &&
-           Ed25519::verify(rawPublicKey(key), bytes, signature);
+    std::vector<std::string> lines;
+    if (!signatureLines(signatureFile, lines)) {
+        return false;
+    }
+    for (const std::string& line : lines) {
+        std::string signature;
+        if (!Base64::decode(line, signature)) {
+            continue;
+        }
+        for (const std::string& key : rawPublicKeys) {
+            if (Ed25519::verify(key, bytes, signature)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }

@@ -27,7 +27,7 @@ bool PackOptions::parse(const std::vector<std::string>& arguments, std::string& 
             error = argument + " needs a value";
             return false;
         } else {
-            mValues[argument] = arguments[++i];
+            mValues[argument].push_back(arguments[++i]);
         }
     }
     return true;
@@ -41,7 +41,13 @@ bool PackOptions::has(const std::string& name) const
 std::string PackOptions::value(const std::string& name) const
 {
     const auto found = mValues.find(name);
-    return found == mValues.end() ? std::string() : found->second;
+    return found == mValues.end() ? std::string() : found->second.back();
+}
+
+std::vector<std::string> PackOptions::values(const std::string& name) const
+{
+    const auto found = mValues.find(name);
+    return found == mValues.end() ? std::vector<std::string>() : found->second;
 }
 
 bool PackOptions::takesValue(const std::string& name) const

@@ -2,7 +2,7 @@
 
 // The command line of a pack command: "--name value" options, "--flag"
 // switches and positional arguments, in any order. An option given twice
-// keeps its last value. Failures: parse() returns false with a one-line
+// keeps every value in order: value() is the last, values() all. Failures: parse() returns false with a one-line
 // reason, for an unknown option or an option without its value.
 
 #include <map>
@@ -19,6 +19,8 @@ public:
     bool has(const std::string& name) const;
     // "" when the option was not given.
     std::string value(const std::string& name) const;
+    // Every value given, in order; empty when the option was not given.
+    std::vector<std::string> values(const std::string& name) const;
     const std::vector<std::string>& positional() const { return mPositional; }
 
 private:
@@ -27,7 +29,7 @@ private:
 
     std::vector<std::string> mValueOptions;
     std::vector<std::string> mFlags;
-    std::map<std::string, std::string> mValues;
+    std::map<std::string, std::vector<std::string>> mValues;
     std::set<std::string> mGivenFlags;
     std::vector<std::string> mPositional;
 };

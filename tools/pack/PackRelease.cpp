@@ -9,11 +9,14 @@
 //                                        runtime's home, LZMA-alone, for platforms
 //                                        that fetch the runtime on its own
 //   launcher.json                        the manifest with every URL, byte size and digest
-//   launcher.json.sig                    with --sign KEY: the base64 Ed25519 signature of
-//                                        launcher.json's exact bytes
+//   launcher.json.sig                    with --sign KEY: the base64 Ed25519 signatures of
+//                                        launcher.json's exact bytes, one a line, one per key
 // The manifest is written last and renamed into place, so a directory with a
 // launcher.json is complete. Older releases' files stay: a manifest still
 // cached somewhere keeps naming files that exist.
+// Before anything is written the release is checked against what would strand
+// players: a signature no player trusts, a serial they would not take as new,
+// a jar needing a module their runtime lacks.
 
 #include <json/json.h>
 
@@ -25,14 +28,16 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "PackCommand.h"
+#include "JarModules.h"
 #include "PackOptions.h"
 #include "PendingFile.h"
+#include "PublisherKeys.h"
 #include "ReleaseInputs.h"
 #include "SigningKey.h"
 #include "archive/Base64.h"
@@ -63,13 +68,25 @@ const char* const details =
     "                         launcher.json (and its files, copied when --out is elsewhere)\n"
     "  --out DIR              the release directory\n"
     "  --sign KEY             also write launcher.json.sig, signed with the private key KEY\n"
-    "                         (made by larkspire-pack keygen)\n"
-    "  --serial N             the manifest's serial (default: the release time in seconds)\n"
-    "  --valid-days N         the manifest expires N days from now (default: never)\n";
-const std::vector<std::string> valueOptions = {"--jar",        "--runtime",  "--runtime-version", "--bundle",
-                                               "--base-url",   "--out",      "--main-class",      "--previous",
-                                               "--sign",       "--serial",   "--valid-days"};
-const std::vector<std::string> flagOptions = {"--runtime-archive"};
+    "                         (made by larkspire-pack keygen); give it again for each further\n"
+    "                         key, one signature line each. At least one key must be one the\n"
+    "                         players trust: LKPublicKey of the bundle (with --previous, of the\n"
+    "                         previous native package) or the previous release's \"keys\"\n"
+    "  --keys KEY[,KEY...]    the base64 public keys players trust from this release on\n"
+    "                         (the manifest's \"keys\"); one --sign key must be among them\n"
+    "  --serial N             the manifest's serial (default: the release time in seconds); it\n"
+    "                         must be above the previous release's (--previous, else the\n"
+    "                         launcher.json in --out) and at most ten years of seconds above\n"
+    "                         the release time\n"
+    "  --valid-days N         the manifest expires N days from now, 1 to 3650 (default: 365)\n"
+    "  --no-expiry            the manifest never expires\n"
+    "  --jdk DIR              the JDK whose jdeps finds the modules the jar needs, which the\n"
+    "                         players' runtime must hold (default: the build's)\n";
+const std::vector<std::string> valueOptions = {"--jar",      "--runtime", "--runtime-version", "--bundle",
+                                               "--base-url", "--out",     "--main-class",      "--previous",
+                                               "--sign",     "--keys",    "--serial",          "--valid-days",
+                                               "--jdk"};
+const std::vector<std::string> flagOptions = {"--runtime-archive", "--no-expiry"};
 // What the macOS launcher reads: its platform key, bitness and kind.
 const char* const platformKey = "osx";
 const char* const bitnessKey = "64";
@@ -190,49 +207,119 @@ bool parseCount(const std::string& text, int64_t minimum, int64_t maximum, int64
            value <= maximum;
 }
 
-// What --sign, --serial and --valid-days ask for, checked before anything is packed.
+// What --sign, --keys, --serial, --valid-days and --no-expiry ask for,
+// checked before anything is packed.
 struct Signing {
-    EvpKey key;
+    std::vector<EvpKey> keys;
+    // The raw keys of --keys, in order; empty when not given.
+    std::vector<std::string> listedKeys;
     int64_t serial = 0;
+    bool serialGiven = false;
     std::string expires;
 };
 
-constexpr int64_t kMaxValidDays = 36500;
+// The largest serial the launcher reads: 2^53, the last whole number a JSON
+// reader holds exactly.
+constexpr int64_t kMaxSerial = int64_t(1) << 53;
+// Ten years of seconds: a serial further ahead of the release time leaves
+// later releases too little room below kMaxSerial, and updates would freeze.
+constexpr int64_t kMaxSerialLead = 315576000;
+constexpr int64_t kDefaultValidDays = 365;
+constexpr int64_t kMaxValidDays = 3650;
+constexpr std::size_t kMaxListedKeys = 16;
+
+bool readSerial(const PackOptions& options, int64_t now, Signing& signing, std::string& error)
+{
+    signing.serial = now;
+    signing.serialGiven = options.has("--serial");
+    if (signing.serialGiven && !parseCount(options.value("--serial"), 0, kMaxSerial, signing.serial)) {
+        error = "--serial must be a whole number from 0 to " + std::to_string(kMaxSerial) + ", not '" +
+                options.value("--serial") + "'";
+        return false;
+    }
+    if (signing.serial - now > kMaxSerialLead) {
+        error = "--serial " + std::to_string(signing.serial) + " is more than ten years of seconds (" +
+                std::to_string(kMaxSerialLead) + ") above the release time " + std::to_string(now) +
+                ": later releases would run out of serials below " + std::to_string(kMaxSerial) +
+                " and players would take no update";
+        return false;
+    }
+    return true;
+}
+
+bool readExpiry(const PackOptions& options, int64_t now, Signing& signing, std::string& error)
+{
+    if (options.has("--no-expiry")) {
+        if (options.has("--valid-days")) {
+            error = "--no-expiry and --valid-days exclude each other";
+            return false;
+        }
+        return true;
+    }
+    int64_t days = kDefaultValidDays;
+    if (options.has("--valid-days") && !parseCount(options.value("--valid-days"), 1, kMaxValidDays, days)) {
+        error = "--valid-days must be a whole number from 1 to " + std::to_string(kMaxValidDays) + ", not '" +
+                options.value("--valid-days") + "'";
+        return false;
+    }
+    signing.expires = Rfc3339Time::format(now + days * 86400);
+    return true;
+}
 
 // The numbers are part of the command line: a bad one is a bad command line.
 bool readSigningNumbers(const PackOptions& options, Signing& signing, std::string& error)
 {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    signing.serial = now;
-    const int64_t maxSerial = std::numeric_limits<int64_t>::max();
-    if (options.has("--serial") && !parseCount(options.value("--serial"), 0, maxSerial, signing.serial)) {
-        error = "--serial must be a whole number from 0 to " + std::to_string(maxSerial) + ", not '" +
-                options.value("--serial") + "'";
-        return false;
-    }
-    int64_t days = 0;
-    if (options.has("--valid-days")) {
-        if (!parseCount(options.value("--valid-days"), 1, kMaxValidDays, days)) {
-            error = "--valid-days must be a whole number from 1 to " + std::to_string(kMaxValidDays) + ", not '" +
-                    options.value("--valid-days") + "'";
+    return readSerial(options, now, signing, error) && readExpiry(options, now, signing, error);
+}
+
+bool readSigningKeys(const PackOptions& options, Signing& signing, std::string& error)
+{
+    for (const std::string& path : options.values("--sign")) {
+        signing.keys.push_back(SigningKey::load(path, error));
+        if (!signing.keys.back()) {
             return false;
         }
-        signing.expires = Rfc3339Time::format(now + days * 86400);
     }
     return true;
 }
 
-bool readSigningKey(const PackOptions& options, Signing& signing, std::string& error)
+bool signsWithOneOf(const Signing& signing, const std::vector<std::string>& rawKeys)
 {
-    if (options.has("--sign")) {
-        signing.key = SigningKey::load(options.value("--sign"), error);
-        return static_cast<bool>(signing.key);
+    for (const EvpKey& key : signing.keys) {
+        if (PublisherKeys::contains(rawKeys, Ed25519::publicKeyOf(key.get()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --keys, after the --sign keys are loaded: the launcher adopts a list only
+// from a manifest that a listed key signed, so any other list would be void.
+bool readListedKeys(const PackOptions& options, Signing& signing, std::string& error)
+{
+    if (!options.has("--keys")) {
+        return true;
+    }
+    std::string list;
+    for (const std::string& value : options.values("--keys")) {
+        list += value + ",";
+    }
+    if (!PublisherKeys::parse(list, signing.listedKeys) || signing.listedKeys.size() > kMaxListedKeys) {
+        error = "--keys needs 1 to " + std::to_string(kMaxListedKeys) +
+                " base64 Ed25519 public keys (32 bytes each, as keygen prints them), separated by commas";
+        return false;
+    }
+    if (!signsWithOneOf(signing, signing.listedKeys)) {
+        error = "--keys lists none of the --sign keys: players adopt the list only from a manifest signed by "
+                "a listed key; sign with one of them too";
+        return false;
     }
     return true;
 }
 
-// The serial and the expiry of this release; a previous release's expiry
-// does not carry over.
+// The serial, the expiry and the key list of this release; a previous
+// release's expiry and key list do not carry over.
 void addSigningValues(const Signing& signing, Json::Value& manifest)
 {
     manifest["serial"] = Json::Int64(signing.serial);
@@ -241,13 +328,25 @@ void addSigningValues(const Signing& signing, Json::Value& manifest)
     } else {
         manifest["expires"] = signing.expires;
     }
+    manifest.removeMember("keys");
+    for (const std::string& key : signing.listedKeys) {
+        manifest["keys"].append(Base64::encode(key));
+    }
 }
 
-// Written before the manifest, which stays the last file to appear.
+// Written before the manifest, which stays the last file to appear: one line
+// per key, in the order the keys were given.
 bool writeSignature(const Signing& signing, const std::string& manifestText, const std::string& path)
 {
-    const std::string signature = Ed25519::sign(signing.key.get(), manifestText);
-    return !signature.empty() && writeText(path, Base64::encode(signature) + "\n");
+    std::string lines;
+    for (const EvpKey& key : signing.keys) {
+        const std::string signature = Ed25519::sign(key.get(), manifestText);
+        if (signature.empty()) {
+            return false;
+        }
+        lines += Base64::encode(signature) + "\n";
+    }
+    return writeText(path, lines);
 }
 
 std::string writeManifestText(const Json::Value& manifest)
@@ -263,10 +362,10 @@ int writeManifest(const std::string& out, Json::Value& manifest, const Signing& 
     const std::string path = out + "/" + manifestName;
     const std::string text = writeManifestText(manifest);
     const std::string signaturePath = path + ".sig";
-    if (signing.key && !writeSignature(signing, text, signaturePath)) {
+    if (!signing.keys.empty() && !writeSignature(signing, text, signaturePath)) {
         return fail("cannot sign " + path);
     }
-    if (!signing.key) {
+    if (signing.keys.empty()) {
         // A signature from an earlier release would not match this manifest.
         std::remove(signaturePath.c_str());
     }
@@ -288,6 +387,176 @@ Json::Value javaEntry(const std::string& jar, const std::string& baseUrl, const 
     return java;
 }
 
+bool readManifest(const std::string& path, Json::Value& manifest)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in.is_open() && Json::parseFromStream(Json::CharReaderBuilder(), in, &manifest, nullptr) &&
+           manifest.isObject();
+}
+
+// The release this one follows, whose players it must reach.
+struct PreviousRelease {
+    // Its launcher.json; "" when there is none.
+    std::string path;
+    Json::Value manifest;
+};
+
+// With --bundle, the release being replaced: a launcher.json already in --out.
+int readReplacedRelease(const std::string& out, PreviousRelease& previous)
+{
+    const std::string path = out + "/" + manifestName;
+    if (!File(path).exist()) {
+        return 0;
+    }
+    if (!readManifest(path, previous.manifest)) {
+        return fail(path + " is no release manifest, so its serial is unknown; move it away first");
+    }
+    previous.path = path;
+    return 0;
+}
+
+// Players take a manifest as new only when its serial is above the one they have.
+int checkSerial(const Signing& signing, const PreviousRelease& previous)
+{
+    if (previous.path.empty() || !previous.manifest.isMember("serial")) {
+        return 0;
+    }
+    const Json::Value& value = previous.manifest["serial"];
+    if (!value.isUInt64() || value.asUInt64() > static_cast<Json::UInt64>(kMaxSerial)) {
+        return fail(previous.path + " holds no readable serial, so no serial is known to be above it");
+    }
+    const int64_t before = value.asInt64();
+    if (signing.serial > before) {
+        return 0;
+    }
+    const std::string which = std::to_string(before) + ", the serial of the previous release " + previous.path;
+    if (signing.serialGiven) {
+        return fail("--serial " + std::to_string(signing.serial) + " is not above " + which +
+                    ": players would keep that release");
+    }
+    return fail("the release time " + std::to_string(signing.serial) + " is not above " + which +
+                ": has the clock moved back? give --serial above " + std::to_string(before));
+}
+
+// A manifest's "keys": 1 to 16 strings, each one key.
+bool readKeyArray(const Json::Value& keys, std::vector<std::string>& rawKeys)
+{
+    if (!keys.isArray() || keys.empty() || keys.size() > kMaxListedKeys) {
+        return false;
+    }
+    for (const Json::Value& key : keys) {
+        std::vector<std::string> one;
+        if (!key.isString() || !PublisherKeys::parse(key.asString(), one) || one.size() != 1) {
+            return false;
+        }
+        rawKeys.push_back(one.front());
+    }
+    return true;
+}
+
+// The keys some player trusts: LKPublicKey of the bundle they have (`bundle`
+// says which), and those the previous release listed in "keys".
+int readTrustedKeys(const std::string& publicKeys, const std::string& bundle, const PreviousRelease& previous,
+                    std::vector<std::string>& trusted)
+{
+    if (!publicKeys.empty() && !PublisherKeys::parse(publicKeys, trusted)) {
+        return fail("the LKPublicKey of " + bundle + " is malformed, so players trust no manifest; make the bundle "
+                    "again with the keys keygen printed");
+    }
+    if (!previous.path.empty() && previous.manifest.isMember("keys") &&
+        !readKeyArray(previous.manifest["keys"], trusted)) {
+        return fail("the \"keys\" of " + previous.path + " are malformed: 1 to 16 base64 Ed25519 public keys");
+    }
+    return 0;
+}
+
+// A release no player can verify strands them all on the version they have.
+int checkTrust(const Signing& signing, const std::vector<std::string>& trusted, const std::string& bundle)
+{
+    if (trusted.empty()) {
+        return 0;
+    }
+    if (signing.keys.empty()) {
+        return fail("players trust signed manifests only (LKPublicKey of " + bundle +
+                    ", or the previous release's \"keys\"): give --sign");
+    }
+    if (!signsWithOneOf(signing, trusted)) {
+        return fail("none of the --sign keys is trusted by players (LKPublicKey of " + bundle +
+                    ", or the previous release's \"keys\"): every player would refuse this release");
+    }
+    return 0;
+}
+
+std::string joined(const std::vector<std::string>& names, const std::string& separator)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : separator) + name;
+    }
+    return text;
+}
+
+// The players' runtime must hold every module the jar needs, or the jar dies
+// at its first use of one with NoClassDefFoundError. `runtimeModules` is the
+// MODULES line of that runtime's release file.
+int checkJarModules(const std::string& jdk, const std::string& jar, const std::string& runtimeModules,
+                    const std::string& runtime)
+{
+    if (runtimeModules.empty()) {
+        return fail("cannot check that the runtime holds the modules the jar needs: the release file of " + runtime +
+                    " has no MODULES line");
+    }
+    std::set<std::string> needed;
+    std::string error;
+    if (!JarModules::find(jdk, jar, needed, error)) {
+        return fail("cannot check that the runtime holds the modules the jar needs: " + error);
+    }
+    std::set<std::string> present;
+    std::istringstream names(runtimeModules);
+    for (std::string name; names >> name;) {
+        present.insert(name);
+    }
+    std::vector<std::string> missing;
+    for (const std::string& module : needed) {
+        if (present.count(module) == 0) {
+            missing.push_back(module);
+        }
+    }
+    if (!missing.empty()) {
+        return fail("the jar needs " + joined(missing, ", ") + ", which the runtime lacks; rebuild the bundle with "
+                    "--add-modules (adding " + joined(missing, ",") + ") or --jar " + jar);
+    }
+    return 0;
+}
+
+// MODULES of the runtime the previous release's players run, and which that
+// is: the one in its native package, else the runtime archive it names.
+int readPreviousRuntimeModules(const std::string& nativePackage, const std::string& version,
+                               const std::string& runtimeArchive, std::string& modules, std::string& runtime)
+{
+    const std::string release =
+        isPlainName(version)
+            ? ReleaseInputs::archiveEntry(nativePackage, "Contents/runtime/jre-x64/" + version + "/release")
+            : std::string();
+    if (!release.empty()) {
+        modules = ReleaseInputs::releaseModules(release);
+        runtime = "the runtime in " + nativePackage;
+        return 0;
+    }
+    if (runtimeArchive.empty()) {
+        return fail("cannot check that the runtime holds the modules the jar needs: the previous release has no "
+                    "runtime " + version + ", neither in its native package nor as a runtime archive");
+    }
+    runtime = runtimeArchive;
+    std::error_code ec;
+    PendingFile unpacked((fs::temp_directory_path(ec) / "larkspire-pack-runtime.zip").string());
+    if (!unpacked.isReady() || runPackCommand("unlzma", {runtimeArchive, unpacked.temporaryPath()}) != 0) {
+        return fail("cannot check that the runtime holds the modules the jar needs: cannot unpack " + runtimeArchive);
+    }
+    modules = ReleaseInputs::releaseModules(ReleaseInputs::archiveEntry(unpacked.temporaryPath(), "release"));
+    return 0;
+}
+
 struct ReleaseInput {
     std::string jar;
     std::string mainClass;
@@ -297,8 +566,24 @@ struct ReleaseInput {
     std::string baseUrl;
     std::string out;
     bool runtimeArchive = false;
+    std::string jdk;
     Signing signing;
 };
+
+// Whether this release reaches the players of the one before: a signature
+// they trust, a serial they take as new.
+int checkReach(const ReleaseInput& input, const std::string& publicKeys, const std::string& bundle,
+               const PreviousRelease& previous)
+{
+    std::vector<std::string> trusted;
+    if (const int status = readTrustedKeys(publicKeys, bundle, previous, trusted)) {
+        return status;
+    }
+    if (const int status = checkTrust(input.signing, trusted, bundle)) {
+        return status;
+    }
+    return checkSerial(input.signing, previous);
+}
 
 int checkInput(ReleaseInput& input)
 {
@@ -331,9 +616,6 @@ int checkInput(ReleaseInput& input)
     if (!isPlainName(input.version)) {
         return fail("the runtime version must be a plain directory name, not '" + input.version + "'");
     }
-    if (!File(input.out).mkDirs()) {
-        return fail("cannot create " + input.out);
-    }
     return 0;
 }
 
@@ -341,6 +623,21 @@ int makeRelease(ReleaseInput& input)
 {
     if (const int status = checkInput(input)) {
         return status;
+    }
+    PreviousRelease replaced;
+    if (const int status = readReplacedRelease(input.out, replaced)) {
+        return status;
+    }
+    const std::string bundle = input.bundle + "/Contents/Info.plist";
+    if (const int status = checkReach(input, ReleaseInputs::bundlePublicKeys(input.bundle), bundle, replaced)) {
+        return status;
+    }
+    if (const int status =
+            checkJarModules(input.jdk, input.jar, ReleaseInputs::runtimeModules(input.runtime), input.runtime)) {
+        return status;
+    }
+    if (!File(input.out).mkDirs()) {
+        return fail("cannot create " + input.out);
     }
     const std::string jarName = publishJar(input.jar, input.out);
     if (jarName.empty()) {
@@ -375,13 +672,6 @@ int makeRelease(ReleaseInput& input)
     }
     runtime["version"] = input.version;
     return writeManifest(input.out, manifest, input.signing);
-}
-
-bool readManifest(const std::string& path, Json::Value& manifest)
-{
-    std::ifstream in(path, std::ios::binary);
-    return in.is_open() && Json::parseFromStream(Json::CharReaderBuilder(), in, &manifest, nullptr) &&
-           manifest.isObject();
 }
 
 std::string fileNameOf(const std::string& url)
@@ -443,9 +733,11 @@ int carryOver(const PreviousFile& file, const std::string& source, const std::st
 
 int makeJarRelease(ReleaseInput& input, const std::string& previous)
 {
-    Json::Value manifest;
-    if (!readManifest(previous + "/" + manifestName, manifest) || !manifest[platformKey].isObject()) {
-        return fail(previous + "/" + manifestName + " is no release manifest");
+    PreviousRelease before;
+    before.path = previous + "/" + manifestName;
+    Json::Value& manifest = before.manifest;
+    if (!readManifest(before.path, manifest) || !manifest[platformKey].isObject()) {
+        return fail(before.path + " is no release manifest");
     }
     if (input.baseUrl.empty()) {
         input.baseUrl = directoryOf(manifest[platformKey]["applink"].asString());
@@ -474,6 +766,20 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
     std::string error;
     if (!ReleaseInputs::checkJar(input.jar, input.mainClass, error)) {
         return fail(error);
+    }
+    const std::string bundle = sources.front() + " (its Contents/Info.plist)";
+    if (const int status = checkReach(input, ReleaseInputs::packagePublicKeys(sources.front()), bundle, before)) {
+        return status;
+    }
+    std::string runtimeModules;
+    std::string runtimeName;
+    if (const int status = readPreviousRuntimeModules(sources.front(), runtime["version"].asString(),
+                                                      sources.size() > 1 ? sources[1] : std::string(), runtimeModules,
+                                                      runtimeName)) {
+        return status;
+    }
+    if (const int status = checkJarModules(input.jdk, input.jar, runtimeModules, runtimeName)) {
+        return status;
     }
     if (!File(input.out).mkDirs()) {
         return fail("cannot create " + input.out);
@@ -540,9 +846,13 @@ int runRelease(const std::vector<std::string>& arguments)
     if (!readSigningNumbers(options, input.signing, error)) {
         return badCommandLine(error);
     }
-    if (!readSigningKey(options, input.signing, error)) {
+    if (!readSigningKeys(options, input.signing, error)) {
         return fail(error);
     }
+    if (!readListedKeys(options, input.signing, error)) {
+        return badCommandLine(error);
+    }
+    input.jdk = options.has("--jdk") ? options.value("--jdk") : std::string(LARKSPIRE_PACK_JDK);
     return previous.empty() ? makeRelease(input) : makeJarRelease(input, previous);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "PlistFile.h"
@@ -21,7 +22,7 @@ struct UnzipClose {
 };
 using UnzipHandle = std::unique_ptr<void, UnzipClose>;
 
-// An Info.plist is a few kilobytes; anything this large is no Info.plist.
+// An Info.plist or a release file is a few kilobytes; anything this large is neither.
 constexpr uLong kMaxPlistBytes = 1 << 20;
 
 // The archive's entry `name`, whole; "" when it is missing, too large or unreadable.
@@ -68,6 +69,19 @@ std::string releaseValue(const std::string& line, const std::string& key)
         value = value.substr(1, value.size() - 2);
     }
     return value;
+}
+
+// The value of `key` in the text of a runtime's release file.
+std::string releaseFileValue(std::istream& in, const std::string& key)
+{
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string value = releaseValue(line, key);
+        if (!value.empty()) {
+            return value;
+        }
+    }
+    return std::string();
 }
 
 } // namespace
@@ -149,14 +163,24 @@ bool ReleaseInputs::isCopyOfTheJvm(const std::string& libjli)
 std::string ReleaseInputs::runtimeVersion(const std::string& home)
 {
     std::ifstream in(home + "/release");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string value = releaseValue(line, "JAVA_VERSION");
-        if (!value.empty()) {
-            return value;
-        }
-    }
-    return std::string();
+    return releaseFileValue(in, "JAVA_VERSION");
+}
+
+std::string ReleaseInputs::runtimeModules(const std::string& home)
+{
+    std::ifstream in(home + "/release");
+    return releaseFileValue(in, "MODULES");
+}
+
+std::string ReleaseInputs::releaseModules(const std::string& releaseText)
+{
+    std::istringstream in(releaseText);
+    return releaseFileValue(in, "MODULES");
+}
+
+std::string ReleaseInputs::archiveEntry(const std::string& archive, const std::string& name)
+{
+    return readEntry(archive, name.c_str());
 }
 
 std::string ReleaseInputs::bundleRuntime(const std::string& bundle)
@@ -185,4 +209,14 @@ std::string ReleaseInputs::packageMainClass(const std::string& nativePackage)
 {
     const std::string named = PlistFile::stringIn(readEntry(nativePackage, "Contents/Info.plist"), "LKMainClass");
     return named.empty() ? defaultMainClass() : named;
+}
+
+std::string ReleaseInputs::bundlePublicKeys(const std::string& bundle)
+{
+    return PlistFile::readString(bundle + "/Contents/Info.plist", "LKPublicKey");
+}
+
+std::string ReleaseInputs::packagePublicKeys(const std::string& nativePackage)
+{
+    return PlistFile::stringIn(readEntry(nativePackage, "Contents/Info.plist"), "LKPublicKey");
 }

@@ -25,10 +25,21 @@ public:
     static bool isCopyOfTheJvm(const std::string& libjli);
     // JAVA_VERSION from the runtime's own "release" file.
     static std::string runtimeVersion(const std::string& home);
+    // MODULES from the runtime's release file (jlink writes it), names
+    // separated by blanks; "" when there is none.
+    static std::string runtimeModules(const std::string& home);
+    // The same for the text of a release file.
+    static std::string releaseModules(const std::string& releaseText);
+    // A small entry of a ZIP archive (an Info.plist, a release file), whole;
+    // "" when it is missing, larger than a megabyte or unreadable.
+    static std::string archiveEntry(const std::string& archive, const std::string& name);
     // The one runtime home in the bundle's Contents/runtime/jre-x64.
     static std::string bundleRuntime(const std::string& bundle);
     // The main class the bundle's Info.plist names (LKMainClass), else the default.
     static std::string bundleMainClass(const std::string& bundle);
     // The same for a bundle packed as a native package (its Contents/Info.plist).
     static std::string packageMainClass(const std::string& nativePackage);
+    // LKPublicKey of the bundle's Info.plist, as it is written; "" when it has none.
+    static std::string bundlePublicKeys(const std::string& bundle);
+    static std::string packagePublicKeys(const std::string& nativePackage);
 };

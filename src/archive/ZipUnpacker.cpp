@@ -208,8 +208,13 @@ private:
                   << " bytes: " << std::string(nameBuffer, kNameBufferSize) << std::endl;
             return Outcome::Skipped;
         }
-        // Read as the C string it is stored as: a NUL ends the name.
+        // Cut at a NUL inside, the name would alias another path: the archive
+        // is not what it claims to be.
         const std::string name(nameBuffer);
+        if (name.size() != info.size_filename) {
+            mLine << "Entry name holds a NUL byte: " << name << std::endl;
+            return Outcome::Failed;
+        }
         if (name.empty()) {
             mLine << "Skipping entry with an empty name" << std::endl;
             return Outcome::Skipped;

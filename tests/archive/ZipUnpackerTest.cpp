@@ -256,6 +256,20 @@ TEST_P(ZipUnpackerTest, SkipsNamesTheNameBufferCannotHold)
     EXPECT_EQ(TempDir::read(mDir.file("target/" + longest)), "511 bytes");
 }
 
+// A name stored with a NUL inside is no name a file can have: cut at the NUL
+// it would alias another entry's path ("a" below), whatever follows the NUL.
+TEST_P(ZipUnpackerTest, FailsANameWithANulInside)
+{
+    const std::string archive = craft("nul.zip", R"({"entries":[{"name":"a","data":"the real a"},
+        {"name":"a\u0000/../../escaped","data":"evil"},{"name":"b","data":"after"}]})");
+    const std::string target = mDir.file("target");
+    EXPECT_FALSE(unpack(archive, target));
+    EXPECT_EQ(lastLine(mLog), "Entry name holds a NUL byte: a");
+    EXPECT_EQ(TempDir::read(mDir.file("target/a")), "the real a");
+    EXPECT_FALSE(File(mDir.file("target/b")).exist()) << "the unpack went on past the entry";
+    EXPECT_FALSE(File(mDir.file("escaped")).exist());
+}
+
 TEST_P(ZipUnpackerTest, StopsAtADamagedDeflateStream)
 {
     const std::string good = FixtureTools::sampleData(100000, 31);

@@ -1,7 +1,10 @@
 #include "archive/FileSeqOutStream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "os/FileDescriptor.h"
 
 namespace {
 
@@ -20,18 +23,19 @@ bool FileSeqOutStream::open(const std::string& path)
     return isOpen();
 }
 
-bool FileSeqOutStream::openNoFollow(const std::string& path)
+bool FileSeqOutStream::openNoFollow(const std::string& path, mode_t mode)
 {
     mFile.reset();
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
+    FileDescriptor descriptor = FileDescriptor::openNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    // Set after the open: the umask takes from the mode a create is given.
+    if (!descriptor.isOpen() || ::fchmod(descriptor.get(), mode) != 0) {
         return false;
     }
-    mFile.reset(::fdopen(descriptor, "wb"));
+    mFile.reset(::fdopen(descriptor.get(), "wb"));
     if (!mFile) {
-        ::close(descriptor);
         return false;
     }
+    descriptor.release();
     // The block-sized default would take two system calls per data buffer.
     mBuffer.resize(kWriteBufferSize);
     std::setvbuf(mFile.get(), mBuffer.data(), _IOFBF, mBuffer.size());

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "file/CFile.h"
@@ -22,8 +23,9 @@ public:
     // Creates the file, or truncates it when it exists.
     bool open(const std::string& path);
     // The same, but refuses to open through a symbolic link in the last
-    // component, so that an existing link cannot redirect the write.
-    bool openNoFollow(const std::string& path);
+    // component, so that an existing link cannot redirect the write; the file
+    // gets exactly `mode`, whatever the umask or the mode it had.
+    bool openNoFollow(const std::string& path, mode_t mode = 0644);
     bool isOpen() const { return mFile != nullptr; }
     // False when buffered bytes could not be written out; a write error seen by
     // the stream earlier also shows here.

@@ -76,7 +76,9 @@ bool LzmaUnpacker::unpackFile(const File& source, const File& target, LogFile& l
         return false;
     }
     FileSeqOutStream output;
-    if (!output.open(target.getNativePath())) {
+    // What it writes is installed (the jar), so with the installed mode; and
+    // never through a link someone left at the name.
+    if (!output.openNoFollow(target.getNativePath())) {
         log << "Unable to open: " << target.getPath() << std::endl;
         return false;
     }

@@ -103,7 +103,7 @@ bool ZipEntryReader::readToEnd(std::uint64_t declaredSize, const std::string& de
 
 ZipEntryReader::Outcome ZipEntryReader::extract(const FileEntry& entry, const ZipReuse* reuse, std::ostream& log)
 {
-    if (reuse != nullptr && reuse->take(entry.name, entry.size, entry.crc, entry.destination)) {
+    if (reuse != nullptr && reuse->take(entry.name, entry.size, entry.crc, entry.mode, entry.destination)) {
         return Outcome::Reused;
     }
     unz64_file_pos position = entry.position;
@@ -113,7 +113,7 @@ ZipEntryReader::Outcome ZipEntryReader::extract(const FileEntry& entry, const Zi
     }
     unlinkIfShared(entry.destination);
     FileSeqOutStream out;
-    if (!out.openNoFollow(entry.destination)) {
+    if (!out.openNoFollow(entry.destination, entry.mode)) {
         unzCloseCurrentFile(mArchive);
         log << "Could not open destination file: " << entry.destination << std::endl;
         return Outcome::Failed;

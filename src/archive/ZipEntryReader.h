@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <minizip/unzip.h>
@@ -34,6 +35,9 @@ public:
         std::uint32_t crc;
         std::string name;
         std::string destination;
+        // What the extracted file gets, whatever the umask: 0755 for a program
+        // (an entry with any execute bit), else 0644.
+        mode_t mode;
     };
 
     // Takes each piece of an entry's data; false when it cannot.

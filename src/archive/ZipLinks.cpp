@@ -4,6 +4,7 @@
 #include <deque>
 #include <unistd.h>
 
+#include "archive/ZipUnpacker.h"
 #include "file/File.h"
 #include "file/LogFile.h"
 
@@ -120,7 +121,7 @@ bool ZipLinks::createAll(const File& targetDirectory, LogFile& log) const
         const std::string& path = link.getPath();
         const size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0) {
-            File(path.substr(0, slash)).mkDirs();
+            File(path.substr(0, slash)).mkDirsExactly(ZipUnpacker::kDirectoryMode);
         }
         if (::symlink(mTexts.at(key).c_str(), path.c_str()) != 0) {
             log << "Could not create link: " << path << std::endl;

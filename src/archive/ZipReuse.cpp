@@ -97,10 +97,10 @@ bool checksum(int descriptor, std::uint64_t size, std::uint32_t& crc)
 }
 
 // The byte copy where no link can be made; written like an extracted entry.
-bool copyInto(int descriptor, std::uint64_t size, const std::string& destination)
+bool copyInto(int descriptor, std::uint64_t size, mode_t mode, const std::string& destination)
 {
     FileSeqOutStream out;
-    if (!out.openNoFollow(destination)) {
+    if (!out.openNoFollow(destination, mode)) {
         return false;
     }
     std::vector<char> buffer(kReadBufferSize);
@@ -149,7 +149,7 @@ bool ZipReuse::staysInside(const std::string& installedPath) const
             (mResolvedDirectory == "/" || parent[mResolvedDirectory.size()] == '/'));
 }
 
-bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t crc,
+bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t crc, mode_t mode,
                     const std::string& destination) const
 {
     const std::string installed = File(File(mDirectory), name).getPath();
@@ -175,7 +175,7 @@ bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t c
         if (!linkImpossible(errno)) {
             return false;
         }
-        if (copyInto(source.get(), size, destination)) {
+        if (copyInto(source.get(), size, mode, destination)) {
             return true;
         }
         ::unlink(destination.c_str());
@@ -184,7 +184,8 @@ bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t c
     // The name may have been replaced since it was opened: only the file whose
     // bytes were checked counts.
     struct stat linked;
-    if (::lstat(destination.c_str(), &linked) == 0 && sameFile(linked, sourceInfo)) {
+    if (::lstat(destination.c_str(), &linked) == 0 && sameFile(linked, sourceInfo) &&
+        ((sourceInfo.st_mode & 07777) == mode || ::fchmod(source.get(), mode) == 0)) {
         return true;
     }
     ::unlink(destination.c_str());

@@ -13,13 +13,17 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 class ZipReuse {
 public:
     explicit ZipReuse(const std::string& installedDirectory);
 
-    // `name` is the entry's name as stored, already known to stay inside.
-    bool take(const std::string& name, std::uint64_t size, std::uint32_t crc, const std::string& destination) const;
+    // `name` is the entry's name as stored, already known to stay inside. The
+    // taken file gets `mode`: a hard link changes the installed file's mode
+    // with it, which the installation replaces by this very file.
+    bool take(const std::string& name, std::uint64_t size, std::uint32_t crc, mode_t mode,
+              const std::string& destination) const;
 
 private:
     bool staysInside(const std::string& installedPath) const;

@@ -72,13 +72,21 @@ void createParentDirectories(const File& destination)
     const std::string& path = destination.getPath();
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
-        File(path.substr(0, slash)).mkDirs();
+        File(path.substr(0, slash)).mkDirsExactly(ZipUnpacker::kDirectoryMode);
     }
 }
 
 bool isLink(const unz_file_info64& info)
 {
     return ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// Only whether it is a program comes from the entry's mode: what it says of
+// writing and reading is no business of the installation's.
+mode_t installedMode(const unz_file_info64& info)
+{
+    const bool program = ((info.external_fa >> 16) & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    return program ? ZipUnpacker::kProgramMode : ZipUnpacker::kFileMode;
 }
 
 // minizip reads as many central headers as the end records declare, so an
@@ -208,8 +216,13 @@ private:
                   << " bytes: " << std::string(nameBuffer, kNameBufferSize) << std::endl;
             return Outcome::Skipped;
         }
-        // Read as the C string it is stored as: a NUL ends the name.
+        // Cut at a NUL inside, the name would alias another path: the archive
+        // is not what it claims to be.
         const std::string name(nameBuffer);
+        if (name.size() != info.size_filename) {
+            mLine << "Entry name holds a NUL byte: " << name << std::endl;
+            return Outcome::Failed;
+        }
         if (name.empty()) {
             mLine << "Skipping entry with an empty name" << std::endl;
             return Outcome::Skipped;
@@ -226,7 +239,7 @@ private:
         const bool link = isLink(info);
         if (!link && (name.back() == '/' || name.back() == '\\')) {
             const File directory(mTarget, name);
-            directory.mkDirs();
+            directory.mkDirsExactly(ZipUnpacker::kDirectoryMode);
             mKeys.addDirectory(directory.getPath());
             return Outcome::Extracted;
         }
@@ -269,7 +282,7 @@ private:
         createParentDirectories(destination);
         mKeys.addFile(destination.getPath());
         mFiles.push_back({index, position, info.uncompressed_size, static_cast<std::uint32_t>(info.crc), name,
-                          destination.getPath()});
+                          destination.getPath(), installedMode(info)});
         return Outcome::Extracted;
     }
 
@@ -305,7 +318,7 @@ void writeLines(const std::map<std::uint64_t, std::string>& lines, std::uint64_t
 bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, const Options& options, LogFile& log)
 {
     log << "Unpack " << archive.getPath() << std::endl;
-    targetDirectory.mkDirs();
+    targetDirectory.mkDirsExactly(kDirectoryMode);
 
     ZipDirectory directory;
     const bool directoryRead = directory.read(archive.getNativePath());

@@ -36,6 +36,11 @@ public:
         unsigned threads = 0;
     };
     static constexpr unsigned kMaxThreads = 8;
+    // What an installation's files and directories get, whatever the umask:
+    // programs (entries with an execute bit) and directories 0755, the rest 0644.
+    static constexpr unsigned kDirectoryMode = 0755;
+    static constexpr unsigned kProgramMode = 0755;
+    static constexpr unsigned kFileMode = 0644;
 
     // Logs "Unpack <archive>", then "Unpack successful" exactly when it returns
     // true.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -66,6 +67,29 @@ bool isRegularFile(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Every missing directory of `path`, from the top. With `exact`, each one
+// created gets `mode` itself: mkdir's is cut by the umask.
+bool makeDirectories(const std::string& path, bool exact, mode_t mode)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return true;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) == 0 && exact) {
+            ::fchmodat(AT_FDCWD, prefix.c_str(), mode, 0);
+        }
+        start = end + 1;
+    }
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // "~" and "~/x" name the user's home, "~name/x" that user's home.
@@ -222,23 +246,12 @@ bool File::mkDir() const
 
 bool File::mkDirs() const
 {
-    if (isDirectory()) {
-        return true;
-    }
-    std::string prefix;
-    size_t start = 0;
-    while (start <= mPath.size()) {
-        size_t end = mPath.find('/', start);
-        if (end == std::string::npos) {
-            end = mPath.size();
-        }
-        prefix = mPath.substr(0, end);
-        if (!prefix.empty()) {
-            ::mkdir(prefix.c_str(), 0755);
-        }
-        start = end + 1;
-    }
-    return isDirectory();
+    return makeDirectories(mPath, false, 0755);
+}
+
+bool File::mkDirsExactly(unsigned int mode) const
+{
+    return makeDirectories(mPath, true, static_cast<mode_t>(mode));
 }
 
 bool File::remove() const

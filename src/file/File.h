@@ -43,6 +43,9 @@ public:
     bool isDirectory() const;
     bool mkDir() const;
     bool mkDirs() const;
+    // As mkDirs, but each directory it creates gets exactly `mode`, whatever
+    // the umask; directories that exist keep theirs.
+    bool mkDirsExactly(unsigned int mode) const;
     // Removes a file, a link (not its target) or a whole tree.
     bool remove() const;
     // Never overwrites: false when the destination exists, also when it appears

@@ -7,18 +7,16 @@
 #include <cerrno>
 
 #include "main/AppFolderLog.h"
+#include "os/FileDescriptor.h"
 
 namespace {
 
 // Read-only is enough for flock, and opens a lock file that another user (or a
 // run as root) left unwritable.
+// A link at the name is refused: through it the create would make a file elsewhere.
 int openLockFile(const std::string& path, int createFlag)
 {
-    int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | createFlag, 0644);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    return FileDescriptor::openNoFollow(path, O_RDONLY | createFlag).release();
 }
 
 // 0, or the errno of the refusal: EWOULDBLOCK when a conflicting lock is held.

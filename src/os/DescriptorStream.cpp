@@ -1,5 +1,7 @@
 #include "os/DescriptorStream.h"
 
+#include "os/FileDescriptor.h"
+
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,7 +71,8 @@ void DescriptorStream::open(const std::string& path, std::ios::openmode mode)
         return;
     }
     const int flags = openFlags(mode);
-    const int descriptor = flags < 0 ? -1 : ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // A link at the name (left in the data folder, say) never leads the stream elsewhere.
+    const int descriptor = flags < 0 ? -1 : FileDescriptor::openNoFollow(path, flags).release();
     if (descriptor < 0) {
         setstate(std::ios::failbit);
         return;

@@ -18,7 +18,8 @@ public:
     DescriptorStream(const DescriptorStream&) = delete;
     DescriptorStream& operator=(const DescriptorStream&) = delete;
 
-    // The std::fstream open modes: in, out, app, trunc, binary (which changes nothing).
+    // The std::fstream open modes: in, out, app, trunc, binary (which changes
+    // nothing). A symbolic link in the last component fails the open.
     void open(const std::string& path, std::ios::openmode mode);
     // Opens `path` for reading only when it is a regular file; a FIFO, a device or
     // a directory fails at once instead of blocking the open or the first read.

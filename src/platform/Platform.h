@@ -39,7 +39,10 @@ public:
     virtual bool unpackLZMA(const std::string& source, const std::string& destination) = 0;
     virtual bool unpackZip(const std::string& source, const std::string& destination) = 0;
     virtual void closeWindow() = 0;
-    virtual void unpackUpdater(const File& archive, Settings& settings, Window& window) = 0;
+    // Installs the native package; `launcherSha1` is the digest the launcher it
+    // brings must have (the manifest's), or nothing moves into place.
+    virtual void unpackUpdater(const File& archive, const std::string& launcherSha1, Settings& settings,
+                               Window& window) = 0;
     // The Java launcher library, relative to a runtime's version directory.
     virtual std::string getJavaExecutablePath() = 0;
     virtual bool isWindows() = 0;

@@ -124,6 +124,6 @@ void PlatformCommon::closeWindow()
     mWindow.swap(released);
 }
 
-void PlatformCommon::unpackUpdater(const File&, Settings&, Window&)
+void PlatformCommon::unpackUpdater(const File&, const std::string&, Settings&, Window&)
 {
 }

@@ -174,6 +174,21 @@ bool replaceContents(const fs::path& stagedAppDir, std::vector<Move>& moves)
     return true;
 }
 
+// The launcher the bundle will have, the new one or else the installed one,
+// must be the one the manifest names: its digest is what the next start
+// compares, and a package may hold a launcher entry twice (the last one is
+// what the unpack leaves) or a launcher the manifest does not name.
+bool isNamedLauncher(File launcher, const std::string& launcherSha1, LogFile& log)
+{
+    const std::string digest = launcher.getSHA1();
+    if (digest == launcherSha1) {
+        return true;
+    }
+    log << "The new launcher's digest " << digest << " is not the one the manifest names, " << launcherSha1
+        << std::endl;
+    return false;
+}
+
 // The order keeps the bundle startable at every instant, offline too: the
 // launcher stays old until everything else is in; each file is replaced in
 // one rename; each replaced directory ("runtime" above all) is either in
@@ -185,7 +200,7 @@ bool replaceContents(const fs::path& stagedAppDir, std::vector<Move>& moves)
 // again. Past the removal of the set-aside copies nothing can be taken back:
 // a launcher that cannot move in then stays old beside the new parts.
 bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const std::string& bundleDir,
-                         const std::string& appDirectory, LogFile& log)
+                         const std::string& appDirectory, const std::string& launcherSha1, LogFile& log)
 {
     const fs::path stagedAppDir = fs::path(staging.getPath()) / fs::path(appDirectory).filename();
     // Programs are executable before they take the old ones' places.
@@ -197,7 +212,9 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
     File(kSetAsideDir).mkDirs();
     std::vector<Move> moves;
     int setAsideCount = 0;
+    const File installedLauncher((fs::path(appDirectory) / kLauncherProgram).string());
     const bool complete = (!hasLauncher || stagedLauncher.move(heldLauncher.getPath())) &&
+                          isNamedLauncher(hasLauncher ? heldLauncher : installedLauncher, launcherSha1, log) &&
                           replaceContents(stagedAppDir, moves) &&
                           mergeInto(staging.getPath(), bundleDir, setAsideCount, moves);
     if (!complete) {
@@ -215,7 +232,7 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
     }
     File(kSetAsideDir).remove();
     staging.remove();
-    if (hasLauncher && !File(heldLauncher).moveReplacing((fs::path(appDirectory) / kLauncherProgram).string())) {
+    if (hasLauncher && !File(heldLauncher).moveReplacing(installedLauncher.getPath())) {
         log << "Could not move the new launcher into place" << std::endl;
         log << "Keeping the installed launcher, so that the next start updates again" << std::endl;
         return false;
@@ -225,7 +242,8 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
 
 } // namespace
 
-void PlatformOSX::unpackUpdater(const File& archive, Settings& settings, Window& window)
+void PlatformOSX::unpackUpdater(const File& archive, const std::string& launcherSha1, Settings& settings,
+                                Window& window)
 {
     window.showBusy("Setting up runtime");
 
@@ -249,7 +267,7 @@ void PlatformOSX::unpackUpdater(const File& archive, Settings& settings, Window&
     // Gone before anything moves: nothing may be left once the launcher is in.
     archive.remove();
     if (unpacked) {
-        moveStagedIntoPlace(staging, heldLauncher, bundleDir, settings.mAppDirectory, mLog);
+        moveStagedIntoPlace(staging, heldLauncher, bundleDir, settings.mAppDirectory, launcherSha1, mLog);
     } else {
         mLog << "Update not unpacked, keeping the installed application" << std::endl;
     }

@@ -83,7 +83,7 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     mLog << "Native launcher outdated!" << std::endl;
     mLog << "Hash should be " << configuration.mAppHash << std::endl;
     const std::string path = TemporaryFiles::nativePackage(settings.mTmpDir);
-    std::shared_ptr<Task> update = mFactory.createUpdateLauncherTask(path, nullptr);
+    std::shared_ptr<Task> update = mFactory.createUpdateLauncherTask(path, configuration.mAppHash, nullptr);
     std::shared_ptr<Task> failure = mFactory.createFailMessageTask(settings.mMsgUpdateNativeLauncherFailed, false);
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     const ExpectedDownload expected{configuration.mDownloadHash, configuration.mDownloadSha256,

@@ -60,9 +60,10 @@ std::shared_ptr<Task> DefualtTaskFactory::createStartJarTask()
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createUpdateLauncherTask(const std::string& packagePath,
+                                                                   const std::string& launcherSha1,
                                                                    std::shared_ptr<Task> failTask)
 {
-    return std::make_shared<UpdateLauncherTask>(packagePath, std::move(failTask), *mLog, *this);
+    return std::make_shared<UpdateLauncherTask>(packagePath, launcherSha1, std::move(failTask), *mLog, *this);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createWarnLogTask(const std::string& message)

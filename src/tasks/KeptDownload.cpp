@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "os/DescriptorStream.h"
+
 namespace {
 
 // ETags and Last-Modified dates are short; anything longer is no validator of ours.
@@ -43,7 +45,9 @@ bool KeptDownload::keep(const std::string& validator) const
     // Written beside it, then renamed over: a cut-short write is never read.
     const std::string temporary = temporaryPath();
     {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        // Never through a link someone left at the temporary name.
+        DescriptorStream file;
+        file.open(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
         file << validator << '\n';
         file.close();
         if (!file) {

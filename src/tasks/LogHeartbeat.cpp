@@ -24,5 +24,6 @@ void LogHeartbeat::onProgress(std::uint64_t downloaded)
     }
     mTouched = true;
     mLastTouch = now;
-    ::utimensat(AT_FDCWD, mLogPath.c_str(), nullptr, 0);
+    // A link at the log's name is touched itself, never what it leads to.
+    ::utimensat(AT_FDCWD, mLogPath.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }

@@ -28,7 +28,9 @@ public:
                                                             std::shared_ptr<Task> nextTask,
                                                             std::shared_ptr<Task> failTask) = 0;
     virtual std::shared_ptr<Task> createStartJarTask() = 0;
+    // `launcherSha1`: the digest the package's launcher must have.
     virtual std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,
+                                                           const std::string& launcherSha1,
                                                            std::shared_ptr<Task> failTask) = 0;
     virtual std::shared_ptr<Task> createWarnLogTask(const std::string& message) = 0;
 

@@ -9,8 +9,9 @@
 
 class UpdateLauncherTask : public Task {
 public:
-    UpdateLauncherTask(const std::string& packagePath, std::shared_ptr<Task> failTask, LogFile& log,
-                       TaskFactory& factory);
+    // `launcherSha1`: the digest the package's launcher must have (the manifest's).
+    UpdateLauncherTask(const std::string& packagePath, const std::string& launcherSha1,
+                       std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
 
     // True on macOS; false elsewhere, also after a successful updater start.
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
@@ -18,5 +19,6 @@ public:
 
 private:
     std::string mPackagePath;
+    std::string mLauncherSha1;
     std::shared_ptr<Task> mFailTask;
 };

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "LzmaEnc.h"
 #include "archive/LzmaAllocator.h"
 #include "file/File.h"
 #include "support/FixtureTools.h"
+#include "support/ScopedUmask.h"
 #include "support/ScratchLog.h"
 #include "support/TempDir.h"
 
@@ -196,6 +199,34 @@ TEST_F(LzmaUnpackerTest, ReportsFilesThatCannotBeOpened)
     const Lines expected = {"Unpack " + missingSource, "Unable to open: " + missingSource, "Unpack " + good,
                             "Unable to open: " + targetInMissingDirectory};
     EXPECT_EQ(mLog.lines(), expected);
+}
+
+// What it writes is installed (the jar): 0644 whatever the umask, also over a
+// file of another mode; a link at the target's name is refused, not followed.
+TEST_F(LzmaUnpackerTest, WritesTheInstalledModeAndNeverThroughALink)
+{
+    const std::string content = FixtureTools::sampleData(1000, 2);
+    const std::string good = mDir.file("good.lzma");
+    ASSERT_TRUE(FixtureTools::xzLzma(mDir.write("plain", content), good).ok());
+    struct stat info {};
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        const ScopedUmask umask(mask);
+        const std::string fresh = mDir.file("fresh" + std::to_string(mask));
+        const std::string existing = mDir.write("existing" + std::to_string(mask), "old");
+        ASSERT_EQ(::chmod(existing.c_str(), 0777), 0);
+        for (const std::string& target : {fresh, existing}) {
+            EXPECT_TRUE(unpack(good, target)) << target;
+            ASSERT_EQ(::stat(target.c_str(), &info), 0) << target;
+            EXPECT_EQ(info.st_mode & 07777, 0644u) << target << ", umask " << mask;
+            EXPECT_EQ(TempDir::read(target), content);
+        }
+    }
+    const std::string victim = mDir.write("victim", "untouched");
+    const std::string link = mDir.file("link");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(unpack(good, link));
+    EXPECT_EQ(TempDir::read(victim), "untouched");
+    EXPECT_EQ(mLog.lines().back(), "Unable to open: " + link);
 }
 
 TEST_F(LzmaUnpackerTest, ReportsATargetThatCannotTakeTheData)

@@ -15,6 +15,7 @@
 
 #include "file/File.h"
 #include "support/FixtureTools.h"
+#include "support/ScopedUmask.h"
 #include "support/ScratchLog.h"
 #include "support/TempDir.h"
 #include "support/TreeSnapshot.h"
@@ -254,6 +255,20 @@ TEST_P(ZipUnpackerTest, SkipsNamesTheNameBufferCannotHold)
                                    "Skipping entry with a name of 512 bytes: " + tooLong.substr(0, 512),
                                    "Unpack incomplete, entries skipped: 2"}));
     EXPECT_EQ(TempDir::read(mDir.file("target/" + longest)), "511 bytes");
+}
+
+// A name stored with a NUL inside is no name a file can have: cut at the NUL
+// it would alias another entry's path ("a" below), whatever follows the NUL.
+TEST_P(ZipUnpackerTest, FailsANameWithANulInside)
+{
+    const std::string archive = craft("nul.zip", R"({"entries":[{"name":"a","data":"the real a"},
+        {"name":"a\u0000/../../escaped","data":"evil"},{"name":"b","data":"after"}]})");
+    const std::string target = mDir.file("target");
+    EXPECT_FALSE(unpack(archive, target));
+    EXPECT_EQ(lastLine(mLog), "Entry name holds a NUL byte: a");
+    EXPECT_EQ(TempDir::read(mDir.file("target/a")), "the real a");
+    EXPECT_FALSE(File(mDir.file("target/b")).exist()) << "the unpack went on past the entry";
+    EXPECT_FALSE(File(mDir.file("escaped")).exist());
 }
 
 TEST_P(ZipUnpackerTest, StopsAtADamagedDeflateStream)
@@ -714,6 +729,43 @@ TEST_P(ZipUnpackerTest, TakesUnchangedInstalledFilesAndInflatesTheRest)
         const std::string staged = target + "/" + c.name;
         EXPECT_EQ(inodeOf(staged) == inodeOf(installed + "/" + c.name), c.reused) << c.name;
         EXPECT_FALSE(std::filesystem::is_symlink(staged)) << c.name;
+    }
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Whatever the umask: programs (an execute bit in the entry's mode) and
+// directories 0755, other files 0644, whatever else the entry's mode says; a
+// file taken from the installed copy too.
+TEST_P(ZipUnpackerTest, GivesTheInstalledModesWhateverTheUmask)
+{
+    const struct {
+        const char* path;
+        mode_t mode;
+    } expected[] = {
+        {"", 0755}, {"dir", 0755}, {"dir/open.txt", 0644}, {"dir/private.txt", 0644}, {"bin", 0755},
+        {"bin/tool", 0755}, {"bin/all", 0755}, {"plain", 0644}, {"same.txt", 0644}, {"deep/er", 0755},
+    };
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        const ScopedUmask umask(mask);
+        const std::string archive = craft("modes.zip", R"({"entries":[{"name":"dir/","mode":16895},
+            {"name":"dir/open.txt","data":"a","mode":33206}, {"name":"dir/private.txt","data":"b","mode":33152},
+            {"name":"bin/tool","data":"c","mode":33216}, {"name":"bin/all","data":"d","mode":33279},
+            {"name":"plain","data":"e"}, {"name":"same.txt","data":"kept"}, {"name":"deep/er/","mode":16832}]})");
+        const std::string round = mDir.file("umask" + std::to_string(mask));
+        const std::string installed = mDir.write("umask" + std::to_string(mask) + "/installed/same.txt", "kept");
+        ASSERT_EQ(::chmod(installed.c_str(), 0600), 0);
+        const std::string target = round + "/new/target";
+        EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), options(round + "/installed"), mLog.log()));
+        EXPECT_EQ(inodeOf(target + "/same.txt"), inodeOf(installed)) << "not reused";
+        EXPECT_EQ(modeOf(round + "/new"), 0755u) << "umask " << mask;
+        for (const auto& e : expected) {
+            EXPECT_EQ(modeOf(target + "/" + e.path), e.mode) << e.path << ", umask " << mask;
+        }
     }
 }
 

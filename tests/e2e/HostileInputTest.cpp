@@ -3,6 +3,7 @@
 // that is unset, unusable or read-only; a working directory that is gone.
 // None may crash the programs; arguments must arrive unchanged.
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -186,6 +187,65 @@ TEST_F(HostileInput, AFifoForInfoPlistHoldsUpNeitherProgram)
     const std::vector<std::string> received = javaArguments();
     EXPECT_TRUE(!received.empty() && received.front() == "--nativePath") << "the relaunch ran the game: "
                                                                          << javaArgumentsText();
+}
+
+// A symbolic link at a name the programs write in the data folder, leading
+// outside: to a file whose bytes and time stamp must stay, or to nowhere,
+// where nothing may be created. The link is never followed: the file is
+// refused as an unwritable one would be, or replaced by a rename. A native
+// update and a jar update are due, so that every name is written; the next
+// starts, offline and online, end in the game.
+TEST_F(HostileInput, ALinkInTheDataFolderNeverLeadsAWriteOutside)
+{
+    const char* const names[] = {"nativelog.txt", "nativeupdaterlog.txt", "tmpLauncher.tmp",
+                                 "launchertmp.jar.lzma", "launchertmp.jar", "updater.lock"};
+    const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    for (const char* name : names) {
+        for (const bool dangling : {false, true}) {
+            const std::string what = std::string(name) + (dangling ? " (dangling)" : "");
+            startAfresh();
+            installBundle();
+            makeLauncherOutdated();
+            installJar(TestJar::OlderRecorder);
+            serveRelease();
+            const std::string victim = mDir.file("outside/" + std::string(name));
+            fs::remove_all(mDir.file("outside"));
+            fs::create_directories(mDir.file("outside"));
+            if (!dangling) {
+                mDir.write("outside/" + std::string(name), "victim");
+                ASSERT_EQ(::utimensat(AT_FDCWD, victim.c_str(), old, 0), 0);
+            }
+            fs::create_symlink(victim, appData() + "/" + name);
+
+            const auto victimIsUntouched = [&](const std::string& when) {
+                if (dangling) {
+                    EXPECT_FALSE(fs::exists(victim)) << what << " " << when << ": created outside";
+                    return;
+                }
+                struct stat info {};
+                ASSERT_EQ(::stat(victim.c_str(), &info), 0) << what << " " << when;
+                EXPECT_EQ(TempDir::read(victim), "victim") << what << " " << when << ": written outside";
+                EXPECT_EQ(info.st_mtim.tv_sec, 1000) << what << " " << when << ": touched outside";
+            };
+            const ChildResult hostile = runLauncher({});
+            EXPECT_FALSE(hostile.timedOut) << what << "\n" << hostile.output;
+            EXPECT_TRUE(javaMainRan()) << what << "\n" << hostile.output << launcherLog() << updaterLog();
+            victimIsUntouched("after the update");
+
+            forgetJavaRun();
+            const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
+            EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output;
+            EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
+            forgetJavaRun();
+            const ChildResult online = runLauncher({});
+            EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
+            EXPECT_TRUE(javaMainRan()) << what << " (online)\n" << launcherLog() << updaterLog();
+            victimIsUntouched("after the next starts");
+            if (HasFailure()) {
+                return; // one name is enough to show the fault
+            }
+        }
+    }
 }
 
 void chownTree(const std::string& path, uid_t user, gid_t group)

@@ -10,6 +10,7 @@
 #include "FlowFixture.h"
 #include "file/File.h"
 #include "support/FixtureTools.h"
+#include "support/OpenSslSha1.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +158,11 @@ TEST_F(HostileServer, ANativePackageThatCannotBeExtractedCompletelyInstallsNothi
          "info.external_attr = 0o120777 << 16\n"
          "out.writestr(info, '../../../../../outside')\n"
          "out.writestr('Contents/runtime/escape/planted.txt', 'planted')\n"},
+        {"name with a NUL inside", // zipfile cuts names at a NUL: the stored bytes are patched after
+         "out.writestr('Contents/MacOS/launcherXevil', 'evil')\n"
+         "out.close()\n"
+         "data = open(sys.argv[2], 'rb').read().replace(b'launcherXevil', b'launcher\\0evil')\n"
+         "open(sys.argv[2], 'wb').write(data)\n"},
         {"encrypted entry", // made by zip -P: Python's zipfile writes no encryption
          "pass\n"
          "import os, subprocess, tempfile\n"
@@ -196,6 +202,48 @@ TEST_F(HostileServer, ANativePackageThatCannotBeExtractedCompletelyInstallsNothi
         expectNextStartsRun(mRelease.jar);
         EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
     }
+}
+
+// A native package whose digest and size match the manifest, but whose
+// launcher is not the one the manifest names: a second entry of the
+// launcher's name, which the unpack leaves in place of the first. The install
+// is refused before anything moves, and the next starts run the game.
+TEST_F(HostileServer, ANativePackageWhoseLauncherIsNotTheNamedOneInstallsNothing)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    const std::string outdated = File(launcher()).getSHA1();
+    const std::string before = TempDir::read(contents() + "/Info.plist");
+    const std::string hostile = mDir.file("native-twice.zip");
+    const ToolResult made = FixtureTools::python("import shutil, sys, warnings, zipfile\n"
+                                                 "warnings.simplefilter('ignore')\n"
+                                                 "shutil.copyfile(sys.argv[1], sys.argv[2])\n"
+                                                 "with zipfile.ZipFile(sys.argv[2], 'a') as out:\n"
+                                                 "    info = zipfile.ZipInfo('Contents/MacOS/launcher')\n"
+                                                 "    info.external_attr = 0o100755 << 16\n"
+                                                 "    out.writestr(info, '#!/bin/sh\\nexit 3\\n')\n",
+                                                 {mRelease.releaseDir + "/" + mRelease.nativeFile, hostile});
+    ASSERT_TRUE(made.ok()) << made.output;
+    serveReleaseWithPackage(hostile);
+
+    const ChildResult result = runLauncher({"--start", "hostile"});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(requests(mRelease.nativeFile), 1);
+    const std::string named = File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1();
+    const std::string log = updaterLog();
+    EXPECT_TRUE(contains(log, "\nThe new launcher's digest " + opensslSha1Hex("#!/bin/sh\nexit 3\n") +
+                                  " is not the one the manifest names, " + named + "\n"))
+        << log;
+    EXPECT_TRUE(contains(log, "\nPut back the installed application\n")) << log;
+    EXPECT_EQ(File(launcher()).getSHA1(), outdated) << log;
+    EXPECT_EQ(TempDir::read(contents() + "/Info.plist"), before);
+    EXPECT_EQ(leftoversIn(mBundle), "") << log;
+    EXPECT_EQ(startArgument(), "hostile") << launcherLog();
+
+    expectNextStartsRun(mRelease.jar);
+    EXPECT_EQ(File(launcher()).getSHA1(), named);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Starts that go through the updater: the launcher hands over, the updater
 // downloads, verifies and installs, then starts the launcher again.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include "FlowFixture.h"
 #include "file/File.h"
 #include "support/FixtureTools.h"
+#include "support/ScopedUmask.h"
 
 namespace fs = std::filesystem;
 
@@ -176,6 +178,70 @@ TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
     EXPECT_TRUE(contains(updaterLog(), "Native launcher outdated!\n")) << updaterLog();
     EXPECT_EQ(javaArguments(), relaunchedJavaArguments(original)) << result.output;
     EXPECT_TRUE(contains(launcherLog(), "Native launcher is current\n")) << launcherLog();
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Paths below `directory` whose mode is not the installed one: directories
+// and programs 0755, other files 0644 (links have none of their own).
+std::string unexpectedModes(const std::string& directory)
+{
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const mode_t mode = modeOf(entry.path().string());
+        const bool fine = entry.is_symlink() || (entry.is_directory() ? mode == 0755 : mode == 0644 || mode == 0755);
+        if (!fine) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+            text += "  " + entry.path().string() + " " + octal + "\n";
+        }
+    }
+    return text;
+}
+
+// The updater's umask gives nothing it installs another mode: under 000 the
+// parts would be writable by any local user, under 077 the game's directories
+// unreadable to others. Then the next starts run, offline and online.
+TEST_F(UpdateFlow, WhatIsInstalledHasItsOwnModesWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        const std::string what = "umask " + std::to_string(mask);
+        startAfresh();
+        installBundle();
+        makeLauncherOutdated();
+        serveRelease();
+        // The runtime comes anew, so that its directories are the update's.
+        fs::remove_all(contents() + "/runtime");
+        ChildResult result;
+        {
+            const ScopedUmask umask(mask);
+            result = runLauncher({});
+        }
+        ASSERT_FALSE(result.timedOut) << what << "\n" << result.output;
+        EXPECT_EQ(result.exitStatus, 0) << what << "\n" << result.output << updaterLog();
+        EXPECT_EQ(File(launcher()).getSHA1(), releasedLauncherDigest()) << what << "\n" << updaterLog();
+        EXPECT_TRUE(javaMainRan()) << what << "\n" << launcherLog();
+        EXPECT_EQ(unexpectedModes(mBundle), "") << what;
+        EXPECT_EQ(modeOf(launcher()), 0755u) << what;
+        EXPECT_EQ(modeOf(updater()), 0755u) << what;
+        EXPECT_EQ(modeOf(contents() + "/runtime"), 0755u) << what;
+        EXPECT_EQ(modeOf(contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/bin/java"), 0755u) << what;
+        EXPECT_EQ(modeOf(installedJar()), 0644u) << what;
+
+        forgetJavaRun();
+        const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
+        EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output;
+        EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
+        forgetJavaRun();
+        const ChildResult online = runLauncher({});
+        EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
+        EXPECT_TRUE(javaMainRan()) << what << " (online)\n" << launcherLog();
+        EXPECT_TRUE(contains(launcherLog(), "Native launcher is current\n")) << what << "\n" << launcherLog();
+    }
 }
 
 // A runtime whose VM cannot be created (here it lacks libjava) ends the

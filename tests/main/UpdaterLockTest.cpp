@@ -134,4 +134,23 @@ TEST(UpdaterLock, AReadOnlyLockFileStillLocksAndAnUnopenableOneIsUnavailable)
     EXPECT_EQ(missingFolder.openError(), ENOENT);
 }
 
+// A link at the lock's name is refused, whether it leads to a file or to
+// nowhere: through it the create would make a file outside the data folder.
+TEST(UpdaterLock, ALinkAtTheLocksNameIsRefusedAndCreatesNothing)
+{
+    TempDir dir;
+    const std::string existing = dir.write("outside/existing", "victim");
+    const std::string nowhere = dir.file("outside/nowhere");
+    for (const std::string& target : {existing, nowhere}) {
+        const std::string path = dir.file("updater.lock");
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        const UpdaterLock lock(path);
+        EXPECT_EQ(lock.state(), UpdaterLock::State::Unavailable) << target;
+        EXPECT_EQ(lock.openError(), ELOOP) << target;
+    }
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_EQ(TempDir::read(existing), "victim");
+}
+
 } // namespace

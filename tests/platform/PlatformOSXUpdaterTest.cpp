@@ -11,6 +11,7 @@
 #include "settings/BundleInfo.h"
 #include "settings/Settings.h"
 #include "support/FixtureTools.h"
+#include "support/OpenSslSha1.h"
 #include "support/RecordingPlatform.h"
 #include "support/RecordingWindow.h"
 #include "support/SettingsFixture.h"
@@ -47,6 +48,11 @@ protected:
     }
 
     std::vector<std::string> logLines() const { return mRun.mLogCursor.lines(); }
+    // The manifest names the launcher every package here brings.
+    void install(const std::string& launcherSha1 = opensslSha1Hex("new launcher"))
+    {
+        mPlatform.unpackUpdater(File(mPackage), launcherSha1, *mSettings, mWindow);
+    }
 
     SettingsFixture mRun;
     TempDir& mDir = mRun.mDir;
@@ -69,7 +75,7 @@ TEST_F(PlatformOSXUpdaterTest, InstallsThePackageOverTheBundle)
                                          {"Contents/Info.plist", "<plist/>"}},
                                         false)
                     .ok());
-    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+    install();
 
     const auto tree = TreeSnapshot::of(mDir.file("Larkspire.app"));
     const std::map<std::string, std::string> expected = {
@@ -110,7 +116,7 @@ TEST_F(PlatformOSXUpdaterTest, WithoutTheReplacedContentsTheRestRunsUnchanged)
         ASSERT_TRUE(File(mContents + "/" + name).remove()) << name;
     }
     ASSERT_TRUE(FixtureTools::pythonZip(mPackage, {{"Contents/MacOS/launcher", "new launcher"}}, false).ok());
-    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+    install();
 
     EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
     EXPECT_EQ(TempDir::read(mContents + "/keep.txt"), "kept");
@@ -136,7 +142,7 @@ TEST_F(PlatformOSXUpdaterTest, AFailedExtractionLeavesTheBundleAsItWas)
     };
     for (const auto& c : cases) {
         c.makePackage();
-        mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+        install();
         EXPECT_EQ(TreeSnapshot::of(mDir.file("Larkspire.app")), before) << c.name;
         EXPECT_FALSE(File(mPackage).exist()) << c.name;
         const std::vector<std::string> lines = logLines();
@@ -144,6 +150,43 @@ TEST_F(PlatformOSXUpdaterTest, AFailedExtractionLeavesTheBundleAsItWas)
         EXPECT_NE(std::find(lines.begin(), lines.end(), "Update not unpacked, keeping the installed application"),
                   lines.end())
             << c.name;
+    }
+}
+
+// The launcher that goes in is the one the manifest names, whatever else the
+// package holds: a second entry of its name (the last one wins the unpack), or
+// a package whose launcher the manifest does not name, installs nothing.
+TEST_F(PlatformOSXUpdaterTest, ALauncherOtherThanTheNamedOneInstallsNothing)
+{
+    const auto before = TreeSnapshot::of(mDir.file("Larkspire.app"));
+    const std::string named = opensslSha1Hex("new launcher");
+    const struct {
+        const char* name;
+        std::vector<ZipFixtureEntry> entries;
+        std::string brought;
+    } cases[] = {
+        {"a second entry of the launcher's name",
+         {{"Contents/MacOS/launcher", "new launcher"},
+          {"Contents/runtime/jre-x64/11.0.2/bin/java", "new java"},
+          {"Contents/MacOS/launcher", "another launcher"}},
+         opensslSha1Hex("another launcher")},
+        {"another launcher", {{"Contents/MacOS/launcher", "other"}, {"Contents/Info.plist", "<plist/>"}},
+         opensslSha1Hex("other")},
+        {"no launcher, and the installed one is not named", {{"Contents/Info.plist", "<plist/>"}},
+         opensslSha1Hex("old launcher")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(FixtureTools::pythonZip(mPackage, c.entries, false).ok()) << c.name;
+        install(named);
+        EXPECT_EQ(TreeSnapshot::of(mDir.file("Larkspire.app")), before) << c.name;
+        EXPECT_FALSE(File(mPackage).exist()) << c.name;
+        const std::vector<std::string> lines = logLines();
+        for (const std::string& line :
+             {"The new launcher's digest " + c.brought + " is not the one the manifest names, " + named,
+              std::string("Put back the installed application"),
+              std::string("Keeping the installed launcher, so that the next start updates again")}) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.name << ": no line " << line;
+        }
     }
 }
 
@@ -173,7 +216,7 @@ TEST_F(PlatformOSXUpdaterTest, TheLookupPutsBackARuntimeAnInterruptedUpdateSetAs
                                          {"Contents/runtime/jre-x64/11.0.2/bin/java", "new java"}},
                                         false)
                     .ok());
-    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+    install();
     EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/bin/java"), "new java");
     EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
     EXPECT_FALSE(File(aside).exist());
@@ -190,7 +233,7 @@ TEST_F(PlatformOSXUpdaterTest, AnEntryOfAnotherKindReplacesTheOldOneWhole)
                                          {"Contents/keep.txt/inside", "now a directory"}},
                                         false)
                     .ok());
-    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+    install();
 
     EXPECT_EQ(TempDir::read(mContents + "/Resources"), "now a file");
     EXPECT_EQ(TempDir::read(mContents + "/keep.txt/inside"), "now a directory");
@@ -222,7 +265,7 @@ TEST_F(PlatformOSXUpdaterTest, TakesUnchangedFilesFromTheInstalledBundle)
                                          {runtime + "lib/server/libjvm.so", "the jvm"}},
                                         false)
                     .ok());
-    mPlatform.unpackUpdater(File(mPackage), *mSettings, mWindow);
+    install();
 
     EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
     EXPECT_EQ(TempDir::read(mContents + "/runtime/jre-x64/11.0.2/bin/java"), "old java");

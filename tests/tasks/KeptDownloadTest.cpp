@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "file/File.h"
 #include "support/TempDir.h"
@@ -58,6 +59,20 @@ TEST(KeptDownload, KeepWritesOneLineAndForgetRemovesWhatAWriteLeft)
     EXPECT_FALSE(File(dir.file("download.validator")).exist());
     EXPECT_FALSE(File(dir.file("download.validator_tmp")).exist());
     EXPECT_EQ(TempDir::read(dir.file("download")), "part");
+}
+
+// A link left at the validator's temporary name is never written through:
+// the keep fails, and what the link names stays as it was.
+TEST(KeptDownload, KeepNeverWritesThroughALinkAtTheTemporaryName)
+{
+    TempDir dir;
+    dir.write("download", "part");
+    const std::string victim = dir.write("outside/victim", "untouched");
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("download.validator_tmp").c_str()), 0);
+    const KeptDownload kept(dir.file("download"));
+    EXPECT_FALSE(kept.keep("\"r1\""));
+    EXPECT_EQ(TempDir::read(victim), "untouched");
+    EXPECT_FALSE(File(dir.file("download.validator")).exist());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -72,6 +73,20 @@ TEST(LogHeartbeat, WithoutALogTouchesNothing)
     std::chrono::steady_clock::time_point now{};
     LogHeartbeat heartbeat("", [&now] { return now; });
     heartbeat.onProgress(100); // nothing to reach, nothing to fail
+}
+
+// A link at the log's name is touched itself, never what it names.
+TEST(LogHeartbeat, NeverTouchesWhatALinkAtTheLogsNameLeadsTo)
+{
+    TempDir dir;
+    const std::string victim = dir.write("outside/victim", "untouched");
+    const std::string log = dir.file("nativeupdaterlog.txt");
+    ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+    const Touches victimTouches(victim);
+    std::chrono::steady_clock::time_point now{};
+    LogHeartbeat heartbeat(log, [&now] { return now; });
+    heartbeat.onProgress(100);
+    EXPECT_FALSE(victimTouches.touched());
 }
 
 } // namespace

@@ -68,6 +68,7 @@ std::shared_ptr<Task> RecordingTaskFactory::createStartJarTask()
 }
 
 std::shared_ptr<Task> RecordingTaskFactory::createUpdateLauncherTask(const std::string& packagePath,
+                                                                     const std::string&,
                                                                      std::shared_ptr<Task> failTask)
 {
     return make("updateLauncher(" + packagePath + " | fail " + nameOf(failTask) + ")");

@@ -26,7 +26,7 @@ public:
     std::shared_ptr<Task> createInstallLauncherTask(const std::string& archivePath, std::shared_ptr<Task> nextTask,
                                                     std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createStartJarTask() override;
-    std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,
+    std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath, const std::string& launcherSha1,
                                                    std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createWarnLogTask(const std::string& message) override;
 

@@ -63,8 +63,13 @@ TEST_F(StartJarTaskTest, StartsTheApplicationAfterTheFirstNativePathWithTheWhole
 class UnpackRecordingPlatform : public RecordingPlatform {
 public:
     using RecordingPlatform::RecordingPlatform;
-    void unpackUpdater(const File& archive, Settings&, Window&) override { mUnpacked.push_back(archive.getPath()); }
+    void unpackUpdater(const File& archive, const std::string& launcherSha1, Settings&, Window&) override
+    {
+        mUnpacked.push_back(archive.getPath());
+        mLauncherDigests.push_back(launcherSha1);
+    }
     std::vector<std::string> mUnpacked;
+    std::vector<std::string> mLauncherDigests;
 };
 
 class UpdateLauncherTaskTest : public TaskFixture {
@@ -89,7 +94,7 @@ protected:
     // Runs the update task (with `failTask`) and a task behind it.
     void runUpdate(const std::shared_ptr<Task>& failTask)
     {
-        mRunner->addTask(mFactory.createUpdateLauncherTask(mPackage, failTask), nullptr);
+        mRunner->addTask(mFactory.createUpdateLauncherTask(mPackage, kLauncherSha1, failTask), nullptr);
         mRunner->addTask(std::make_shared<ScriptedTask>("later", mRan, mLog, mFactory), nullptr);
         mRunner->runTasks(nullptr);
     }
@@ -97,6 +102,7 @@ protected:
     UnpackRecordingPlatform mUnpackPlatform;
     Platform* mUnpackPointer;
     const std::string mPackage = mWorkDir + "/tmpLauncher.tmp";
+    const std::string kLauncherSha1 = "3f786850e387550fdab836ed7e6dc881de23001b";
     std::vector<std::string> mRan;
 };
 
@@ -107,6 +113,7 @@ TEST_F(UpdateLauncherTaskTest, OnMacItInstallsThePackageAndTheRunGoesOn)
     makeSettingsOn(RecordingPlatform::Branches::MacOS);
     runUpdate(nullptr);
     EXPECT_EQ(mUnpackPlatform.mUnpacked, std::vector<std::string>{mPackage});
+    EXPECT_EQ(mUnpackPlatform.mLauncherDigests, std::vector<std::string>{kLauncherSha1});
     EXPECT_EQ(mRan, std::vector<std::string>{"later"});
 }
 

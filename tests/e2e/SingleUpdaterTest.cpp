@@ -474,9 +474,10 @@ TEST_F(SingleUpdater, WhatTheUpdaterStartsDoesNotInheritTheLock)
     EXPECT_FALSE(contains(descriptors, "updater.lock")) << descriptors;
 }
 
-// A lock file that cannot be opened (here a link into a folder that does not
-// exist; say a read-only data folder elsewhere) must not make the installation
-// unrepairable: the update goes ahead unguarded and says so.
+// A lock file that cannot be opened (here a link, which the lock never
+// follows; say a read-only data folder elsewhere) must not make the
+// installation unrepairable: the update goes ahead unguarded and says so, and
+// nothing is created where the link leads.
 TEST_F(SingleUpdater, AnUnopenableLockFileDoesNotStopTheUpdate)
 {
     installOutdated();
@@ -485,8 +486,9 @@ TEST_F(SingleUpdater, AnUnopenableLockFileDoesNotStopTheUpdate)
     fs::create_symlink(mDir.file("no-such-folder/updater.lock"), lockFile());
 
     EXPECT_TRUE(reachedJavaMain(runLauncher({}), "unguarded update")) << launcherLog() << updaterLog();
-    EXPECT_TRUE(contains(updaterLog(), "Updating without the updater lock: No such file or directory\n"))
+    EXPECT_TRUE(contains(updaterLog(), "Updating without the updater lock: Too many levels of symbolic links\n"))
         << updaterLog();
+    EXPECT_FALSE(fs::exists(mDir.file("no-such-folder")));
     EXPECT_EQ(requests(mRelease.nativeFile), 1);
     EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
 }

@@ -88,9 +88,34 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     const ExpectedDownload expected{configuration.mDownloadHash, configuration.mDownloadSha256,
                                     configuration.mAppSize};
+    // The index describes the macOS bundle; elsewhere the package's install ends the run.
+    const std::string indexPath = platform->isOSX() ? queueIndexDownload(configuration, runner, settings) : "";
     runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries, expected,
                                                    update, failure),
                    shared_from_this());
+    if (platform->isOSX()) {
+        // Behind the install, which the package's download queues directly after itself.
+        runner.addTask(mFactory.createKeepIndexTask(indexPath, configuration.mAppHash, configuration.mDownloadSha256),
+                       shared_from_this());
+    }
+}
+
+std::string CheckConfigurationTask::queueIndexDownload(const LauncherConfiguration& configuration,
+                                                       TaskRunner& runner, const Settings& settings)
+{
+    if (configuration.mIndexUrl.empty()) {
+        return std::string();
+    }
+    const std::string path = TemporaryFiles::indexDownload(settings.mTmpDir);
+    // Bookkeeping only: a failed download is logged and the update goes on.
+    std::shared_ptr<Task> failure =
+        mFactory.createWarnLogTask("Could not download the index of the native package; the update goes on without it");
+    ExpectedDownload expected{std::string(), configuration.mIndexSha256, configuration.mIndexSize};
+    expected.sha256Only = true;
+    runner.addTask(mFactory.createDownloadFileTask(configuration.mIndexUrl, path, "Downloading index", kDownloadTries,
+                                                   expected, nullptr, failure),
+                   shared_from_this());
+    return path;
 }
 
 void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration, TaskRunner& runner,

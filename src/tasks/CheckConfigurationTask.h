@@ -29,5 +29,10 @@ public:
     void runJavaLauncher(TaskRunner& runner);
 
 private:
+    // Queues the download of the native package's index when the manifest
+    // names one; where it lands, or "" when it names none.
+    std::string queueIndexDownload(const LauncherConfiguration& configuration, TaskRunner& runner,
+                                   const Settings& settings);
+
     const RunDecisions mDecisions;
 };

@@ -92,6 +92,7 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
                   "download(http://app.example/native.zip | " + work + "/tmpLauncher.tmp | Downloading runtime | 3 | "
                   "nativesha | next updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail fail(Unable to "
                   "update the Larkspire Native Launcher | false))",
+                  "keepIndex( | otherapphash | )",
                   "download(http://jar.example/launcher.jar.lzma | " + work + "/launchertmp.jar.lzma | Downloading "
                   "launcher | 3 | jarlzmasha | next installLauncher(" + work + "/launchertmp.jar.lzma | next none | "
                   "fail none) | "
@@ -105,6 +106,48 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
     EXPECT_EQ(logCount("Hash should be newjarhash"), 1u);
     EXPECT_EQ(logCount("Update Java Version"), 0u);
     EXPECT_EQ(mSettings->mJavaVersion, "11.0.2");
+}
+
+// The index the manifest names is fetched before the package, by its size and
+// SHA-256 alone, and kept once the package is installed; a failed download
+// only logs. An index without its size or SHA-256 is none.
+TEST_F(CheckConfigurationTaskTest, TheNamedIndexIsDownloadedFirstAndKeptAfterTheInstall)
+{
+    const std::string full = R"("index": {"url": "http://app.example/index.json", "size": 44, "sha256": "indexsha"})";
+    const struct {
+        const char* name;
+        std::string index;
+        bool named;
+    } cases[] = {
+        {"named", full, true},
+        {"no size", R"("index": {"url": "http://app.example/index.json", "sha256": "indexsha"})", false},
+        {"no sha256", R"("index": {"url": "http://app.example/index.json", "size": 44})", false},
+        {"url no text", R"("index": {"url": 1, "size": 44, "sha256": "indexsha"})", false},
+        {"no object", R"("index": "http://app.example/index.json")", false},
+    };
+    mDir.write("work/launcher.jar", kJar);
+    for (const auto& c : cases) {
+        mRecording.mRan.clear();
+        mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, R"({
+          "java": {"sha1": ")" + sha1Of(kJar) + R"(", "lzma": {"url": "http://jar.example/l.jar.lzma", "sha1": "j"}},
+          "osx": {"apphash": "otherapphash", "applink": "http://app.example/native.zip", "downloadhash": "nativesha",
+                  "downloadsha256": "nativesha256", )" + c.index + R"(}})"));
+        runCheck(manifestUrl());
+        const std::string work = mWorkDir;
+        std::vector<std::string> expected = {
+            "download(http://app.example/native.zip | " + work + "/tmpLauncher.tmp | Downloading runtime | 3 | "
+            "nativesha | sha256 nativesha256 | next updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail "
+            "fail(Unable to update the Larkspire Native Launcher | false))",
+            "keepIndex(" + (c.named ? work + "/tmpIndex.json" : std::string()) + " | otherapphash | nativesha256)",
+            "start"};
+        if (c.named) {
+            expected.insert(expected.begin(),
+                            "download(http://app.example/index.json | " + work + "/tmpIndex.json | Downloading index "
+                            "| 3 |  | sha256 indexsha only | size 44 | next none | fail warn(Could not download the "
+                            "index of the native package; the update goes on without it))");
+        }
+        EXPECT_EQ(mRecording.mRan, expected) << c.name;
+    }
 }
 
 // Each download is told its own size from the manifest: "appsize" for the
@@ -220,7 +263,7 @@ struct QueueCase {
     std::string installedRuntime; // "" for none; the manifest names 17.0.9
     bool jarInstalled;
     bool jarOutdated;
-    // "native", "runtime", "jar", "start", in the order they must run.
+    // "native", "keepIndex", "runtime", "jar", "start", in the order they must run.
     std::vector<std::string> queue;
 };
 
@@ -231,10 +274,10 @@ void PrintTo(const QueueCase& c, std::ostream* out)
 
 const QueueCase kQueueCases[] = {
     {"MacAllCurrent", true, false, "17.0.9", true, false, {"start"}},
-    {"MacNativeOnly", true, true, "17.0.9", true, false, {"native", "start"}},
+    {"MacNativeOnly", true, true, "17.0.9", true, false, {"native", "keepIndex", "start"}},
     {"MacJarUpdate", true, false, "17.0.9", true, true, {"jar", "start"}},
     {"MacRuntimeDiffersButIsNeverUpdated", true, false, "11.0.2", true, false, {"start"}},
-    {"MacEverythingOutdated", true, true, "11.0.2", true, true, {"native", "jar", "start"}},
+    {"MacEverythingOutdated", true, true, "11.0.2", true, true, {"native", "keepIndex", "jar", "start"}},
     {"ElsewhereAllCurrent", false, false, "17.0.9", true, false, {"start"}},
     {"ElsewhereNativeComesAlone", false, true, "11.0.2", false, true, {"native"}},
     {"ElsewhereRuntimeUpdate", false, false, "11.0.2", true, false, {"runtime", "start"}},
@@ -256,6 +299,9 @@ protected:
                    (c.osx ? "Downloading runtime" : "Downloading native launcher") + " | 3 | nativesha | next "
                    "updateLauncher(" + tmp + "/tmpLauncher.tmp | fail none) | fail fail(Unable to update the "
                    "Larkspire Native Launcher | false))";
+        }
+        if (token == "keepIndex") {
+            return "keepIndex( | otherapphash | )";
         }
         if (token == "runtime") {
             return "download(http://rt.example/jre.lzma | " + tmp + "//_tmpJava.lzma | Downloading runtime | 3 | "

@@ -36,6 +36,7 @@ std::shared_ptr<Task> RecordingTaskFactory::createDownloadFileTask(const std::st
 {
     return make("download(" + url + " | " + targetPath + " | " + windowText + " | " + std::to_string(numberOfTries) +
                 " | " + expected.sha1 + (expected.sha256.empty() ? "" : " | sha256 " + expected.sha256) +
+                (expected.sha256Only ? " only" : "") +
                 (expected.size != 0 ? " | size " + std::to_string(expected.size) : "") +
                 " | next " + nameOf(nextTask) + " | fail " + nameOf(failTask) + ")");
 }
@@ -71,6 +72,13 @@ std::shared_ptr<Task> RecordingTaskFactory::createUpdateLauncherTask(const std::
                                                                      std::shared_ptr<Task> failTask)
 {
     return make("updateLauncher(" + packagePath + " | fail " + nameOf(failTask) + ")");
+}
+
+std::shared_ptr<Task> RecordingTaskFactory::createKeepIndexTask(const std::string& downloadPath,
+                                                                const std::string& appHash,
+                                                                const std::string& packageSha256)
+{
+    return make("keepIndex(" + downloadPath + " | " + appHash + " | " + packageSha256 + ")");
 }
 
 std::shared_ptr<Task> RecordingTaskFactory::createWarnLogTask(const std::string& message)

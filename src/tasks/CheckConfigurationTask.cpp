@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/AttemptCanceller.h"
+#include "tasks/KeepIndexTask.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/TemporaryFiles.h"
@@ -88,34 +89,28 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     const ExpectedDownload expected{configuration.mDownloadHash, configuration.mDownloadSha256,
                                     configuration.mAppSize};
-    // The index describes the macOS bundle; elsewhere the package's install ends the run.
-    const std::string indexPath = platform->isOSX() ? queueIndexDownload(configuration, runner, settings) : "";
     runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries, expected,
                                                    update, failure),
                    shared_from_this());
+    // The index describes the macOS bundle; elsewhere the package's install ends the run.
     if (platform->isOSX()) {
-        // Behind the install, which the package's download queues directly after itself.
-        runner.addTask(mFactory.createKeepIndexTask(indexPath, configuration.mAppHash, configuration.mDownloadSha256),
-                       shared_from_this());
+        queueIndexKeeping(configuration, runner, platform);
     }
 }
 
-std::string CheckConfigurationTask::queueIndexDownload(const LauncherConfiguration& configuration,
-                                                       TaskRunner& runner, const Settings& settings)
+void CheckConfigurationTask::queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner,
+                                               Platform* platform)
 {
-    if (configuration.mIndexUrl.empty()) {
-        return std::string();
+    // From here on the installed bundle may be the next release's: a record of
+    // the one before must not outlive it, whatever becomes of the update.
+    if (File(KeepIndexTask::recordPath(platform->getAppDataFolder())).remove()) {
+        mLog << "The index of the installed release goes: the native package is updated" << std::endl;
     }
-    const std::string path = TemporaryFiles::indexDownload(settings.mTmpDir);
-    // Bookkeeping only: a failed download is logged and the update goes on.
-    std::shared_ptr<Task> failure =
-        mFactory.createWarnLogTask("Could not download the index of the native package; the update goes on without it");
-    ExpectedDownload expected{std::string(), configuration.mIndexSha256, configuration.mIndexSize};
-    expected.sha256Only = true;
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mIndexUrl, path, "Downloading index", kDownloadTries,
-                                                   expected, nullptr, failure),
+    const ExpectedDownload index{std::string(), configuration.mIndexSha256, configuration.mIndexSize};
+    // Behind the install, which the package's download queues directly after itself.
+    runner.addTask(mFactory.createKeepIndexTask(configuration.mIndexUrl, index, configuration.mAppHash,
+                                                configuration.mDownloadSha256),
                    shared_from_this());
-    return path;
 }
 
 void CheckConfigurationTask::updateJavaVersion(LauncherConfiguration& configuration, TaskRunner& runner,

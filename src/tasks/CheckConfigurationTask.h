@@ -29,10 +29,9 @@ public:
     void runJavaLauncher(TaskRunner& runner);
 
 private:
-    // Queues the download of the native package's index when the manifest
-    // names one; where it lands, or "" when it names none.
-    std::string queueIndexDownload(const LauncherConfiguration& configuration, TaskRunner& runner,
-                                   const Settings& settings);
+    // Drops the record of the installed release's index and queues the task
+    // that keeps the next one's after the install (see KeepIndexTask).
+    void queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner, Platform* platform);
 
     const RunDecisions mDecisions;
 };

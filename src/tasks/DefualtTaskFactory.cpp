@@ -66,11 +66,11 @@ std::shared_ptr<Task> DefualtTaskFactory::createUpdateLauncherTask(const std::st
     return std::make_shared<UpdateLauncherTask>(packagePath, std::move(failTask), *mLog, *this);
 }
 
-std::shared_ptr<Task> DefualtTaskFactory::createKeepIndexTask(const std::string& downloadPath,
+std::shared_ptr<Task> DefualtTaskFactory::createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,
                                                               const std::string& appHash,
                                                               const std::string& packageSha256)
 {
-    return std::make_shared<KeepIndexTask>(downloadPath, appHash, packageSha256, *mLog, *this);
+    return std::make_shared<KeepIndexTask>(url, expected, appHash, packageSha256, *mLog, *this);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createWarnLogTask(const std::string& message)

@@ -170,8 +170,7 @@ DownloadFileTask::Outcome DownloadFileTask::judge(int attemptNumber, const HTTPR
 bool DownloadFileTask::matchesDigests(DigestingStream& body)
 {
     const bool streamed = body.covers(targetSize());
-    if (mExpected.sha256Only ? mExpected.sha256.empty()
-                             : (streamed ? body.sha1() : mTargetFile.getSHA1()) != mExpected.sha1) {
+    if ((streamed ? body.sha1() : mTargetFile.getSHA1()) != mExpected.sha1) {
         return false;
     }
     if (mExpected.sha256.empty() ||

@@ -12,7 +12,4 @@ struct ExpectedDownload {
     std::string sha256;
     // The byte size, 0 when unknown; the download never grows past it.
     uint64_t size = 0;
-    // A download the manifest names by its SHA-256 alone (the native
-    // package's index): the SHA-1 is not asked for, and the SHA-256 must be given.
-    bool sha256Only = false;
 };

@@ -2,24 +2,27 @@
 
 // Keeps the index of the release a native install put in place, in the data
 // folder as "installedIndex.json" (written beside it and renamed), so that
-// later updates know what the installed bundle holds. It runs after the
-// install: when the installed launcher is the manifest's ("apphash"), the
-// downloaded index, read as an index of the manifest's native package,
-// replaces the record; without one (none named, its download failed, or it is
-// no index of that package) the record goes, for it would describe a release
-// no longer installed. When the release did not go in, the record stays.
-// The index is bookkeeping: run always lets the update go on, and says in the
-// log what it kept.
+// later updates know what the installed bundle holds. The record of the
+// release before is gone by then (the check task drops it when it queues the
+// native update). This task runs after the install and keeps the index only
+// when the installed launcher is the manifest's ("apphash"): it fetches the
+// index into memory, checks its size and SHA-256 against the manifest, and
+// keeps it when it reads as an index of the manifest's native package. Nothing
+// of it is on disk before the record's own rename, so no interruption leaves
+// a part behind. The index is bookkeeping: only a Cancel of its fetch ends the
+// run (as any download's does); everything else lets the update go on, after
+// a log line saying what was kept.
 
+#include "tasks/ExpectedDownload.h"
 #include "tasks/Task.h"
 
 class KeepIndexTask : public Task {
 public:
-    // `downloadPath` is where the index download landed (TemporaryFiles::indexDownload),
-    // "" when the manifest names no index. `packageSha256` is the manifest's
-    // "downloadsha256", "" when it gives none.
-    KeepIndexTask(const std::string& downloadPath, const std::string& appHash, const std::string& packageSha256,
-                  LogFile& log, TaskFactory& factory);
+    // `url` is "" when the manifest names no index; `expected` holds its
+    // SHA-256 and size. `packageSha256` is the manifest's "downloadsha256",
+    // "" when it gives none.
+    KeepIndexTask(const std::string& url, const ExpectedDownload& expected, const std::string& appHash,
+                  const std::string& packageSha256, LogFile& log, TaskFactory& factory);
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              std::shared_ptr<Task> previous) override;
@@ -28,10 +31,13 @@ public:
     static std::string recordPath(const std::string& dataFolder);
 
 private:
-    // The download's text when it is an index of the manifest's package; "" otherwise, after logging why.
-    std::string verifiedIndex() const;
+    // The index's bytes as the manifest names them; "" when they could not be had.
+    std::string fetch(Window& window, bool& cancelled) const;
+    // Whether `text` is an index of the manifest's package; logs why not.
+    bool isIndexOfThePackage(const std::string& text) const;
 
-    std::string mDownloadPath;
+    std::string mUrl;
+    ExpectedDownload mExpected;
     std::string mAppHash;
     std::string mPackageSha256;
 };

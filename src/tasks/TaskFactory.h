@@ -28,7 +28,8 @@ public:
                                                             std::shared_ptr<Task> nextTask,
                                                             std::shared_ptr<Task> failTask) = 0;
     // Keeps the installed release's index after a native install (see KeepIndexTask).
-    virtual std::shared_ptr<Task> createKeepIndexTask(const std::string& downloadPath, const std::string& appHash,
+    virtual std::shared_ptr<Task> createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,
+                                                      const std::string& appHash,
                                                       const std::string& packageSha256) = 0;
     virtual std::shared_ptr<Task> createStartJarTask() = 0;
     virtual std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,

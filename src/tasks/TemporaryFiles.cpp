@@ -25,11 +25,6 @@ std::string TemporaryFiles::nativePackage(const File& tmpDir)
     return tmpDir.getPath() + "/tmpLauncher.tmp";
 }
 
-std::string TemporaryFiles::indexDownload(const File& tmpDir)
-{
-    return tmpDir.getPath() + "/tmpIndex.json";
-}
-
 std::string TemporaryFiles::runtimeDownload(const File& tmpDir)
 {
     return File(tmpDir, "/_tmpJava").getPath() + kLzmaEnding;

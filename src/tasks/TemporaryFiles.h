@@ -17,8 +17,6 @@ public:
     // "_tmpJava.lzma" in the temporary directory. The join keeps the slash of
     // "/_tmpJava", so the seam reads "//".
     static std::string runtimeDownload(const File& tmpDir);
-    // "tmpIndex.json" in the temporary directory: the native package's index.
-    static std::string indexDownload(const File& tmpDir);
     // "launchertmp.jar.lzma" in the launcher directory.
     static std::string launcherDownload(const File& launcherDir);
 

@@ -1,6 +1,7 @@
 // The updater keeps the index of the release it installed in the data folder;
-// a release without one, or an index that cannot be had, leaves none, and the
-// update goes on as without an index.
+// a release without one, an index that cannot be had, or an install that did
+// not go in leaves none (the record of the release before goes as the update
+// starts), and the update goes on as without an index.
 
 #include <filesystem>
 #include <fstream>
@@ -27,8 +28,17 @@ std::string withoutIndex(const std::string& manifest)
 
 struct IndexCase {
     const char* name;
-    enum Served { Index, NoIndex, IndexMissing, IndexOfAnotherPackage, PackageNotInstallable } served;
-    enum Record { Kept, Earlier, None } record;
+    enum Served {
+        Index,
+        NoIndex,
+        IndexMissing,
+        // The served bytes are not the manifest's: one byte changed, or one more.
+        IndexAltered,
+        IndexPadded,
+        IndexOfAnotherPackage,
+        PackageNotInstallable
+    } served;
+    bool kept;
     const char* line;
 };
 
@@ -60,6 +70,14 @@ protected:
         serveRelease();
         if (served == IndexCase::IndexMissing) {
             mServer->route("/lk/" + indexFile(), TestHttpServer::Response::text(404, "gone"));
+        }
+        std::string body = TempDir::read(mRelease.releaseDir + "/" + indexFile());
+        if (served == IndexCase::IndexAltered) {
+            body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 1);
+            mServer->route("/lk/" + indexFile(), TestHttpServer::Response::text(200, body));
+        } else if (served == IndexCase::IndexPadded) {
+            // Still a readable index: only the manifest's size refuses it.
+            mServer->route("/lk/" + indexFile(), TestHttpServer::Response::text(200, body + "\n"));
         }
     }
 };
@@ -101,14 +119,11 @@ TEST_P(InstalledIndex, IsKeptAfterTheNativeInstallAndTheNextStartsRun)
         << updaterLog();
     EXPECT_EQ(requests(mRelease.nativeFile), 1);
     EXPECT_TRUE(contains(updaterLog(), std::string(c.line) + "\n")) << updaterLog();
-    if (c.record == IndexCase::Kept) {
+    if (c.kept) {
         EXPECT_EQ(TempDir::read(record()), served);
-    } else if (c.record == IndexCase::Earlier) {
-        EXPECT_EQ(TempDir::read(record()), "{\"format\": 1}");
     } else {
         EXPECT_FALSE(fs::exists(record())) << updaterLog();
     }
-    EXPECT_FALSE(fs::exists(mDir.file("scratch/tmpIndex.json")));
     EXPECT_EQ(leftoversIn(appData()), "");
 
     // The record changes nothing for the next starts, offline and online.
@@ -133,15 +148,68 @@ TEST_P(InstalledIndex, IsKeptAfterTheNativeInstallAndTheNextStartsRun)
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledIndex,
     ::testing::Values(
-        IndexCase{"Named", IndexCase::Index, IndexCase::Kept, "Kept the index of the installed release"},
-        IndexCase{"NoneNamed", IndexCase::NoIndex, IndexCase::None,
+        IndexCase{"Named", IndexCase::Index, true, "Kept the index of the installed release"},
+        IndexCase{"NoneNamed", IndexCase::NoIndex, false,
                   "The manifest names no index of the native package; none is kept"},
-        IndexCase{"DownloadFails", IndexCase::IndexMissing, IndexCase::None,
-                  "Could not download the index of the native package; the update goes on without it"},
-        IndexCase{"OfAnotherPackage", IndexCase::IndexOfAnotherPackage, IndexCase::None,
+        IndexCase{"DownloadFails", IndexCase::IndexMissing, false,
+                  "Could not download the index of the native package; no index is kept"},
+        IndexCase{"Altered", IndexCase::IndexAltered, false,
+                  "The index download does not match the manifest's size and SHA-256"},
+        IndexCase{"Padded", IndexCase::IndexPadded, false,
+                  "Could not download the index of the native package; no index is kept"},
+        IndexCase{"OfAnotherPackage", IndexCase::IndexOfAnotherPackage, false,
                   "The index is not of the native package the manifest names"},
-        IndexCase{"PackageNotInstallable", IndexCase::PackageNotInstallable, IndexCase::Earlier,
-                  "The native update is not in place; the index of the installed release stays as it was"}),
+        IndexCase{"PackageNotInstallable", IndexCase::PackageNotInstallable, false,
+                  "The native update is not in place; no index is kept"}),
     [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+
+// The record cannot be written: the update is in all the same, no record and
+// no part of one is left, and the next starts run.
+class InstalledIndexRecord : public FlowFixture {};
+
+TEST_F(InstalledIndexRecord, ARefusedRenameLeavesNoneAndTheUpdateStands)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    serveRelease();
+    long recordRename = 0;
+    for (const UpdaterStep& step : traceUpdaterSteps()) {
+        if (step.call == "rename" && step.path.find("/installedIndex.json.") != std::string::npos) {
+            recordRename = step.number;
+        }
+    }
+    ASSERT_NE(recordRename, 0) << updaterLog();
+
+    startAfresh();
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    const ChildResult refused = runLauncher({}, faultSwitch("LARKSPIRE_FAIL_AT=" + std::to_string(recordRename)));
+
+    ASSERT_FALSE(refused.timedOut) << refused.output;
+    EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1())
+        << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "No index of the installed release is kept\n")) << updaterLog();
+    EXPECT_TRUE(javaMainRan()) << launcherLog();
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(appData())) {
+        if (entry.path().filename().string().rfind("installedIndex", 0) == 0) {
+            left.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    for (const bool online : {false, true}) {
+        if (online) {
+            serveRelease();
+        } else {
+            mServer.reset();
+        }
+        forgetJavaRun();
+        const ChildResult next = runLauncher({});
+        ASSERT_FALSE(next.timedOut) << next.output;
+        EXPECT_TRUE(javaMainRan()) << (online ? "online" : "offline") << "\n" << launcherLog();
+    }
+}
 
 } // namespace

@@ -92,7 +92,7 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
                   "download(http://app.example/native.zip | " + work + "/tmpLauncher.tmp | Downloading runtime | 3 | "
                   "nativesha | next updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail fail(Unable to "
                   "update the Larkspire Native Launcher | false))",
-                  "keepIndex( | otherapphash | )",
+                  "keepIndex( | sha256  | size 0 | otherapphash | )",
                   "download(http://jar.example/launcher.jar.lzma | " + work + "/launchertmp.jar.lzma | Downloading "
                   "launcher | 3 | jarlzmasha | next installLauncher(" + work + "/launchertmp.jar.lzma | next none | "
                   "fail none) | "
@@ -108,45 +108,53 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
     EXPECT_EQ(mSettings->mJavaVersion, "11.0.2");
 }
 
-// The index the manifest names is fetched before the package, by its size and
-// SHA-256 alone, and kept once the package is installed; a failed download
-// only logs. An index without its size or SHA-256 is none.
-TEST_F(CheckConfigurationTaskTest, TheNamedIndexIsDownloadedFirstAndKeptAfterTheInstall)
+// The index the manifest names is kept after the package's install, with its
+// size and SHA-256; one without either is none. The record of the release
+// before goes as soon as a native update is queued, and stays otherwise.
+TEST_F(CheckConfigurationTaskTest, TheNamedIndexIsKeptAfterTheInstallAndTheOldRecordGoesAtOnce)
 {
     const std::string full = R"("index": {"url": "http://app.example/index.json", "size": 44, "sha256": "indexsha"})";
     const struct {
         const char* name;
         std::string index;
         bool named;
+        bool nativeOutdated;
     } cases[] = {
-        {"named", full, true},
-        {"no size", R"("index": {"url": "http://app.example/index.json", "sha256": "indexsha"})", false},
-        {"no sha256", R"("index": {"url": "http://app.example/index.json", "size": 44})", false},
-        {"url no text", R"("index": {"url": 1, "size": 44, "sha256": "indexsha"})", false},
-        {"no object", R"("index": "http://app.example/index.json")", false},
+        {"named", full, true, true},
+        {"no size", R"("index": {"url": "http://app.example/index.json", "sha256": "indexsha"})", false, true},
+        {"no sha256", R"("index": {"url": "http://app.example/index.json", "size": 44})", false, true},
+        {"url no text", R"("index": {"url": 1, "size": 44, "sha256": "indexsha"})", false, true},
+        {"no object", R"("index": "http://app.example/index.json")", false, true},
+        {"native current", full, true, false},
     };
     mDir.write("work/launcher.jar", kJar);
+    mPlatform.mAppDataFolder = mDir.file("data");
     for (const auto& c : cases) {
         mRecording.mRan.clear();
+        const std::string goes = "The index of the installed release goes: the native package is updated";
+        const size_t before = logCount(goes);
+        const std::string record = mDir.write("data/installedIndex.json", "{}");
+        const std::string appHash = c.nativeOutdated ? "otherapphash" : sha1Of(kExecutable);
         mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, R"({
           "java": {"sha1": ")" + sha1Of(kJar) + R"(", "lzma": {"url": "http://jar.example/l.jar.lzma", "sha1": "j"}},
-          "osx": {"apphash": "otherapphash", "applink": "http://app.example/native.zip", "downloadhash": "nativesha",
+          "osx": {"apphash": ")" + appHash + R"(", "applink": "http://app.example/native.zip", "downloadhash": "nativesha",
                   "downloadsha256": "nativesha256", )" + c.index + R"(}})"));
         runCheck(manifestUrl());
         const std::string work = mWorkDir;
-        std::vector<std::string> expected = {
-            "download(http://app.example/native.zip | " + work + "/tmpLauncher.tmp | Downloading runtime | 3 | "
-            "nativesha | sha256 nativesha256 | next updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail "
-            "fail(Unable to update the Larkspire Native Launcher | false))",
-            "keepIndex(" + (c.named ? work + "/tmpIndex.json" : std::string()) + " | otherapphash | nativesha256)",
-            "start"};
-        if (c.named) {
-            expected.insert(expected.begin(),
-                            "download(http://app.example/index.json | " + work + "/tmpIndex.json | Downloading index "
-                            "| 3 |  | sha256 indexsha only | size 44 | next none | fail warn(Could not download the "
-                            "index of the native package; the update goes on without it))");
-        }
+        const std::vector<std::string> expected =
+            c.nativeOutdated
+                ? std::vector<std::string>{"download(http://app.example/native.zip | " + work + "/tmpLauncher.tmp | "
+                                           "Downloading runtime | 3 | nativesha | sha256 nativesha256 | next "
+                                           "updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail "
+                                           "fail(Unable to update the Larkspire Native Launcher | false))",
+                                           c.named ? "keepIndex(http://app.example/index.json | sha256 indexsha | "
+                                                     "size 44 | otherapphash | nativesha256)"
+                                                   : "keepIndex( | sha256  | size 0 | otherapphash | nativesha256)",
+                                           "start"}
+                : std::vector<std::string>{"start"};
         EXPECT_EQ(mRecording.mRan, expected) << c.name;
+        EXPECT_EQ(File(record).exist(), !c.nativeOutdated) << c.name;
+        EXPECT_EQ(logCount(goes) - before, c.nativeOutdated ? 1u : 0u) << c.name;
     }
 }
 
@@ -301,7 +309,7 @@ protected:
                    "Larkspire Native Launcher | false))";
         }
         if (token == "keepIndex") {
-            return "keepIndex( | otherapphash | )";
+            return "keepIndex( | sha256  | size 0 | otherapphash | )";
         }
         if (token == "runtime") {
             return "download(http://rt.example/jre.lzma | " + tmp + "//_tmpJava.lzma | Downloading runtime | 3 | "

@@ -48,13 +48,12 @@ protected:
 
     // Queues the download and a task behind it, then runs the queue.
     std::shared_ptr<DownloadFileTask> runDownload(int tries, const std::string& expectedSha1,
-                                                  uint64_t expectedSize = 0, const std::string& expectedSha256 = "",
-                                                  bool sha256Only = false)
+                                                  uint64_t expectedSize = 0, const std::string& expectedSha256 = "")
     {
         // Through the real factory, so its argument order is checked too.
         auto task = std::static_pointer_cast<DownloadFileTask>(
             mFactory.createDownloadFileTask(mServer.url("/file"), mTarget, "Downloading runtime", tries,
-                                            {expectedSha1, expectedSha256, expectedSize, sha256Only}, mNext, mFail));
+                                            {expectedSha1, expectedSha256, expectedSize}, mNext, mFail));
         mRunner->addTask(task, nullptr);
         mRunner->addTask(scripted("later"), nullptr);
         mRunner->runTasks(nullptr);
@@ -461,35 +460,6 @@ TEST_F(DownloadFileTaskTest, ASha256MismatchIsAMismatch)
         EXPECT_EQ(mServer.requestCount("/file") - before, c.succeeds ? 1 : 2) << c.name;
         EXPECT_EQ(countOf(lines, "SHA-256 of the download does not match the manifest's"), c.succeeds ? 0u : 2u)
             << c.name;
-        std::remove(mTarget.c_str());
-    }
-}
-
-// A download named by its SHA-256 alone (the native package's index) needs no
-// SHA-1, but its SHA-256 must be given and match; any other download still
-// needs its SHA-1.
-TEST_F(DownloadFileTaskTest, ADownloadNamedBySha256AloneIsCheckedByIt)
-{
-    const std::string body = TestHttpServer::generatedBody(5000);
-    const std::string sha256 = sha256sumOf(mDir, body);
-    const struct {
-        const char* name;
-        std::string sha256;
-        bool sha256Only;
-        bool succeeds;
-    } cases[] = {
-        {"matching", sha256, true, true},
-        {"one digit off", sha256.substr(0, 63) + (sha256[63] == '0' ? "1" : "0"), true, false},
-        {"none given", "", true, false},
-        {"a SHA-1 download without its SHA-1", sha256, false, false},
-    };
-    mServer.route("/file", TestHttpServer::Response::text(200, body));
-    for (const auto& c : cases) {
-        mRan.clear();
-        mRunner = std::make_unique<TaskRunner>(mPlatformPointer, mWindow, *mSettings);
-        runDownload(1, "", body.size(), c.sha256, c.sha256Only);
-        EXPECT_EQ(mRan, (std::vector<std::string>{c.succeeds ? "next" : "fail", "later"})) << c.name;
-        EXPECT_EQ(File(mTarget).exist(), c.succeeds) << c.name;
         std::remove(mTarget.c_str());
     }
 }

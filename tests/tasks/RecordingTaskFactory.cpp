@@ -36,7 +36,6 @@ std::shared_ptr<Task> RecordingTaskFactory::createDownloadFileTask(const std::st
 {
     return make("download(" + url + " | " + targetPath + " | " + windowText + " | " + std::to_string(numberOfTries) +
                 " | " + expected.sha1 + (expected.sha256.empty() ? "" : " | sha256 " + expected.sha256) +
-                (expected.sha256Only ? " only" : "") +
                 (expected.size != 0 ? " | size " + std::to_string(expected.size) : "") +
                 " | next " + nameOf(nextTask) + " | fail " + nameOf(failTask) + ")");
 }
@@ -74,11 +73,13 @@ std::shared_ptr<Task> RecordingTaskFactory::createUpdateLauncherTask(const std::
     return make("updateLauncher(" + packagePath + " | fail " + nameOf(failTask) + ")");
 }
 
-std::shared_ptr<Task> RecordingTaskFactory::createKeepIndexTask(const std::string& downloadPath,
+std::shared_ptr<Task> RecordingTaskFactory::createKeepIndexTask(const std::string& url,
+                                                                const ExpectedDownload& expected,
                                                                 const std::string& appHash,
                                                                 const std::string& packageSha256)
 {
-    return make("keepIndex(" + downloadPath + " | " + appHash + " | " + packageSha256 + ")");
+    return make("keepIndex(" + url + " | sha256 " + expected.sha256 + " | size " + std::to_string(expected.size) +
+                " | " + appHash + " | " + packageSha256 + ")");
 }
 
 std::shared_ptr<Task> RecordingTaskFactory::createWarnLogTask(const std::string& message)

@@ -486,6 +486,9 @@ std::string BundleIndex::serialise() const
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
+    // Names and link texts as the package holds them, byte for byte: escaping
+    // would turn bytes that are no UTF-8 into other text that reads back otherwise.
+    writer["emitUTF8"] = true;
     return Json::writeString(writer, document) + "\n";
 }
 

@@ -255,6 +255,43 @@ TEST_F(BundleIndexDocumentTest, TakesItsOwnDocumentWithAnyLayout)
     EXPECT_EQ(read.differenceFrom(mIndex), "");
 }
 
+// A package may name an entry, or a link's target, with bytes that are no
+// UTF-8: the document keeps them as they are, and reads back the same.
+TEST_F(BundleIndexDocumentTest, KeepsNamesThatAreNoUtf8ByteForByte)
+{
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"UTF-8", "Contents/\xc3\xa9t\xc3\xa9"},
+        {"a lone continuation byte", "Contents/\x80"},
+        {"bytes UTF-8 never has", "Contents/\xfe\xff\xff"},
+        {"a cut sequence", "Contents/\xe2\x82"},
+        {"a control character", "Contents/\x01\x7f"},
+    };
+    size_t at = 0;
+    while (at < mIndex.entries().size() && mIndex.entries()[at].path != "Contents/a") {
+        ++at;
+    }
+    ASSERT_LT(at, mIndex.entries().size());
+    const std::string good = mIndex.serialise();
+    const std::string pathField = "\"Contents/a\"";
+    ASSERT_EQ(good.find(pathField), good.rfind(pathField));
+    ASSERT_NE(good.find(pathField), std::string::npos);
+    for (const auto& c : cases) {
+        std::string document = good;
+        document.replace(document.find(pathField), pathField.size(), "\"" + c.path + "\"");
+        BundleIndex read;
+        std::string error;
+        ASSERT_TRUE(read.parse(document, error)) << c.name << ": " << error;
+        ASSERT_EQ(read.entries().at(at).path, c.path) << c.name;
+        BundleIndex again;
+        ASSERT_TRUE(again.parse(read.serialise(), error)) << c.name << ": " << error;
+        EXPECT_EQ(again.differenceFrom(read), "") << c.name;
+        EXPECT_EQ(again.entries().at(at).path, c.path) << c.name;
+    }
+}
+
 TEST_F(BundleIndexDocumentTest, RefusesHostileValues)
 {
     using Edit = std::function<void(Json::Value&)>;

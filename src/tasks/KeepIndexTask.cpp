@@ -68,6 +68,9 @@ std::string KeepIndexTask::fetch(Window& window, bool& cancelled) const
              << std::endl;
         return std::string();
     }
+    // A close from here on cancels the fetch, also one while the window changes.
+    AttemptCanceller canceller;
+    window.setOnClose(canceller.closeAction());
     window.showBusy("Downloading index");
     HTTPRequest request(mUrl);
     request.setNumberOfDownloadTries(kTries);
@@ -77,8 +80,6 @@ std::string KeepIndexTask::fetch(Window& window, bool& cancelled) const
         mLog << "Download attempt " << attempt << " of " << kTries << " for " << mUrl << " failed: " << reason
              << std::endl;
     });
-    AttemptCanceller canceller;
-    window.setOnClose(canceller.closeAction());
     canceller.attach(request);
     if (!canceller.wasClosed()) {
         request.send();

@@ -165,6 +165,7 @@ void JsonParser::readPlatformConfiguration(Json::Value document, const Platform&
     configuration.mAppSize = sizeMember(platformObject, "appsize");
     configuration.mDownloadHash = stringMember(platformObject, "downloadhash", configuration.mAppHash);
     configuration.mDownloadSha256 = stringMember(platformObject, "downloadsha256");
+    readIndexConfiguration(platformObject, configuration);
     const Json::Value bitness = objectMember(platformObject, settings.mIs64Bit ? "64" : "32");
     const Json::Value kind = objectMember(bitness, settings.mUseJdk ? "jdk" : "jre");
     configuration.mRuntimeVersion = runtimeVersionMember(kind);
@@ -174,6 +175,25 @@ void JsonParser::readPlatformConfiguration(Json::Value document, const Platform&
     configuration.mRuntimeSize = sizeMember(kind, "size");
 }
 
+void JsonParser::readIndexConfiguration(const Json::Value& platformObject, LauncherConfiguration& configuration)
+{
+    const Json::Value index = objectMember(platformObject, "index");
+    const Json::Value& url = index["url"];
+    const Json::Value& sha256 = index["sha256"];
+    const uint64_t size = sizeMember(index, "size");
+    // Half an entry is none: a download checked by less than its size and
+    // SHA-256 is not kept.
+    if (!url.isString() || url.asString().empty() || !sha256.isString() || sha256.asString().empty() || size == 0) {
+        configuration.mIndexUrl.clear();
+        configuration.mIndexSha256.clear();
+        configuration.mIndexSize = 0;
+        return;
+    }
+    configuration.mIndexUrl = url.asString();
+    configuration.mIndexSha256 = sha256.asString();
+    configuration.mIndexSize = size;
+}
+
 void JsonParser::clearManifestValues(LauncherConfiguration& configuration)
 {
     for (std::string* value : {&configuration.mAppHash, &configuration.mAppLink, &configuration.mDownloadHash,
@@ -181,12 +201,14 @@ void JsonParser::clearManifestValues(LauncherConfiguration& configuration)
                                &configuration.mRuntimeHash, &configuration.mLauncherUrl,
                                &configuration.mLauncherLzmaHash, &configuration.mLauncherHash,
                                &configuration.mDownloadSha256, &configuration.mRuntimeSha256,
-                               &configuration.mLauncherLzmaSha256, &configuration.mExpires}) {
+                               &configuration.mLauncherLzmaSha256, &configuration.mExpires,
+                               &configuration.mIndexUrl, &configuration.mIndexSha256}) {
         value->clear();
     }
     configuration.mAppSize = 0;
     configuration.mRuntimeSize = 0;
     configuration.mLauncherSize = 0;
+    configuration.mIndexSize = 0;
     configuration.mSerial = 0;
     configuration.mHasSerial = false;
     configuration.mSerialOutOfRange = false;

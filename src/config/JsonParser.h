@@ -24,6 +24,8 @@ public:
     // settings' bitness and kind.
     static void readPlatformConfiguration(Json::Value document, const Platform& platform,
                                           LauncherConfiguration& configuration, const Settings& settings);
+    // The platform object's optional "index": all three values, or none.
+    static void readIndexConfiguration(const Json::Value& platformObject, LauncherConfiguration& configuration);
     // Every value the manifest gives back to "none", as before any was read.
     static void clearManifestValues(LauncherConfiguration& configuration);
 };

@@ -78,6 +78,12 @@ public:
     std::string mDownloadSha256;
     std::string mRuntimeSha256;
     std::string mLauncherLzmaSha256;
+    // The native package's index ("index" under the platform's object, with
+    // "url", "size" and "sha256"); "" and 0 where the manifest names none or
+    // mistypes a value. Only kept after a native install; no decision reads it.
+    std::string mIndexUrl;
+    uint64_t mIndexSize = 0;
+    std::string mIndexSha256;
     // The top-level "serial" (mHasSerial false when absent, no whole number
     // or outside 0 to 2^53; mSerialOutOfRange when a whole number outside)
     // and "expires" (RFC 3339, "" when absent).

@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tasks/AttemptCanceller.h"
+#include "tasks/KeepIndexTask.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/TemporaryFiles.h"
@@ -90,6 +91,25 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
                                     configuration.mAppSize};
     runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries, expected,
                                                    update, failure),
+                   shared_from_this());
+    // The index describes the macOS bundle; elsewhere the package's install ends the run.
+    if (platform->isOSX()) {
+        queueIndexKeeping(configuration, runner, platform);
+    }
+}
+
+void CheckConfigurationTask::queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner,
+                                               Platform* platform)
+{
+    // From here on the installed bundle may be the next release's: a record of
+    // the one before must not outlive it, whatever becomes of the update.
+    if (File(KeepIndexTask::recordPath(platform->getAppDataFolder())).remove()) {
+        mLog << "The index of the installed release goes: the native package is updated" << std::endl;
+    }
+    const ExpectedDownload index{std::string(), configuration.mIndexSha256, configuration.mIndexSize};
+    // Behind the install, which the package's download queues directly after itself.
+    runner.addTask(mFactory.createKeepIndexTask(configuration.mIndexUrl, index, configuration.mAppHash,
+                                                configuration.mDownloadSha256),
                    shared_from_this());
 }
 

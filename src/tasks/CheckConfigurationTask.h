@@ -29,5 +29,9 @@ public:
     void runJavaLauncher(TaskRunner& runner);
 
 private:
+    // Drops the record of the installed release's index and queues the task
+    // that keeps the next one's after the install (see KeepIndexTask).
+    void queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner, Platform* platform);
+
     const RunDecisions mDecisions;
 };

@@ -5,6 +5,7 @@
 #include "tasks/FailMessageTask.h"
 #include "tasks/InstallJavaTask.h"
 #include "tasks/InstallLauncherTask.h"
+#include "tasks/KeepIndexTask.h"
 #include "tasks/StartJarTask.h"
 #include "tasks/UpdateLauncherTask.h"
 #include "tasks/WarnLogTask.h"
@@ -64,6 +65,13 @@ std::shared_ptr<Task> DefualtTaskFactory::createUpdateLauncherTask(const std::st
                                                                    std::shared_ptr<Task> failTask)
 {
     return std::make_shared<UpdateLauncherTask>(packagePath, launcherSha1, std::move(failTask), *mLog, *this);
+}
+
+std::shared_ptr<Task> DefualtTaskFactory::createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,
+                                                              const std::string& appHash,
+                                                              const std::string& packageSha256)
+{
+    return std::make_shared<KeepIndexTask>(url, expected, appHash, packageSha256, *mLog, *this);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createWarnLogTask(const std::string& message)

@@ -137,7 +137,11 @@ TEST_P(FailedInstall, ARefusedRenameRollsBackAndTheNextStartsRecover)
     const std::string oldJar = File(installedJar()).getSHA1();
     const Snapshot released = TreeSnapshot::of(mRelease.bundle);
     std::vector<UpdaterStep> renames = traceUpdaterSteps();
-    const auto notRename = [](const UpdaterStep& s) { return s.call != "rename"; };
+    // The record of the installed release's index is written after the
+    // installation, and is no part of it (InstalledIndex refuses its rename).
+    const auto notRename = [](const UpdaterStep& s) {
+        return s.call != "rename" || s.path.find("/installedIndex.json") != std::string::npos;
+    };
     renames.erase(std::remove_if(renames.begin(), renames.end(), notRename), renames.end());
     // The native package: the held launcher, the runtime out and in, the
     // updater's files and Info.plist, the launcher in; the jar: one rename.

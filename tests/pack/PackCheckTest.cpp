@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "archive/SHA256.h"
 #include "support/ChildProcess.h"
 #include "support/FixtureTools.h"
 #include "support/PublisherKey.h"
@@ -121,7 +122,8 @@ TEST_F(PackCheckTest, APublishedReleaseChecksOutLineByLine)
     const ChildResult result = check();
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     for (const char* line : {"ok       manifest", "skipped  signature", "ok       jar  ", "ok       jar (unpacked)",
-                                    "ok       native  ", "ok       native (launcher)", "ok       runtime  "}) {
+                                    "ok       native  ", "ok       native (launcher)", "ok       index  ",
+                                    "ok       index (entries)", "ok       runtime  "}) {
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
     }
     EXPECT_NE(result.output.find("release ok\n"), std::string::npos) << result.output;
@@ -165,6 +167,97 @@ TEST_F(PackCheckTest, EveryFaultOfTheHostIsOneLineAndExitOne)
         EXPECT_EQ(result.exitStatus, 1) << c.name << "\n" << result.output;
         EXPECT_NE(result.output.find(c.line), std::string::npos) << c.name << "\n" << result.output;
     }
+}
+
+Json::Value parsed(const std::string& text)
+{
+    Json::Value value;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, nullptr));
+    return value;
+}
+
+std::string written(const Json::Value& value)
+{
+    return Json::writeString(Json::StreamWriterBuilder(), value);
+}
+
+// The launcher's entry, the file that every bundle has.
+Json::Value& launcherEntry(Json::Value& index)
+{
+    for (Json::Value& entry : index["entries"]) {
+        if (entry["path"] == "Contents/MacOS/launcher") {
+            return entry;
+        }
+    }
+    ADD_FAILURE() << "no launcher entry";
+    return index;
+}
+
+// A served index that its manifest names with the right size and SHA-256, so
+// that only the comparison with the package can find what was changed.
+TEST_F(PackCheckTest, AnIndexThatDoesNotDescribeThePackageIsAMismatch)
+{
+    const std::string indexName = fileNamed("index-");
+    ASSERT_FALSE(indexName.empty());
+    const struct {
+        const char* name;
+        std::function<void(Json::Value&)> edit;
+        std::string detail;
+    } cases[] = {
+        {"entry digest", [](Json::Value& i) { launcherEntry(i)["sha256"] = std::string(64, '0'); },
+         "Contents/MacOS/launcher: sha256"},
+        {"data offset", [](Json::Value& i) { launcherEntry(i)["dataOffset"] = launcherEntry(i)["dataOffset"].asUInt64() + 1; },
+         "Contents/MacOS/launcher: dataOffset"},
+        {"entry CRC", [](Json::Value& i) { launcherEntry(i)["crc32"] = launcherEntry(i)["crc32"].asUInt() ^ 1; },
+         "Contents/MacOS/launcher: crc32"},
+        {"entry mode", [](Json::Value& i) { launcherEntry(i)["mode"] = 0777; }, "Contents/MacOS/launcher: mode"},
+        {"an entry left out", [](Json::Value& i) { i["entries"].resize(i["entries"].size() - 1); }, "entries, not"},
+        {"another package", [](Json::Value& i) { i["package"]["sha256"] = std::string(64, 'a'); }, "package sha256"},
+        {"no index", [](Json::Value& i) { i = Json::Value("index"); }, "no index: "},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> files = mFiles;
+        Json::Value index = parsed(files[indexName]);
+        c.edit(index);
+        files[indexName] = written(index);
+        Json::Value manifest = parsed(files["launcher.json"]);
+        manifest["osx"]["index"]["size"] = Json::UInt64(files[indexName].size());
+        manifest["osx"]["index"]["sha256"] = SHA256::of(files[indexName]);
+        files["launcher.json"] = written(manifest);
+        for (const auto& file : files) {
+            mServer.route("/lk/" + file.first, TestHttpServer::Response::text(200, file.second));
+        }
+        const ChildResult result = check();
+        EXPECT_EQ(result.exitStatus, 1) << c.name << "\n" << result.output;
+        EXPECT_NE(result.output.find("ok       index  "), std::string::npos) << c.name << "\n" << result.output;
+        const size_t line = result.output.find("MISMATCH index (entries)  ");
+        ASSERT_NE(line, std::string::npos) << c.name << "\n" << result.output;
+        EXPECT_NE(firstLine(result.output.substr(line)).find(c.detail), std::string::npos)
+            << c.name << "\n" << result.output;
+    }
+}
+
+TEST_F(PackCheckTest, TheIndexDownloadIsCheckedAndOptional)
+{
+    const std::string indexName = fileNamed("index-");
+    std::map<std::string, std::string> files = mFiles;
+    files[indexName] += " ";
+    for (const auto& file : files) {
+        mServer.route("/lk/" + file.first, TestHttpServer::Response::text(200, file.second));
+    }
+    ChildResult result = check();
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_NE(result.output.find("MISMATCH index  "), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("index (entries)"), std::string::npos) << result.output;
+
+    Json::Value manifest = parsed(mFiles["launcher.json"]);
+    manifest["osx"].removeMember("index");
+    mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, written(manifest)));
+    result = check();
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_NE(result.output.find("skipped  index  "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("release ok\n"), std::string::npos) << result.output;
 }
 
 TEST_F(PackCheckTest, VerifiesTheSignatureAndRefusesEveryBadOne)

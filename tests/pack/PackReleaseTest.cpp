@@ -70,6 +70,45 @@ std::string lastLine(std::string text)
     return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
 }
 
+// Python's check of an index against its package: every entry's place, sizes
+// and digests as zipfile and hashlib find them. Prints what differs, or "ok".
+const char* const kIndexCheck = R"(
+import hashlib, json, os, stat, struct, sys, zipfile
+index, package = json.load(open(sys.argv[1])), sys.argv[2]
+problems = []
+if index['format'] != 1: problems.append('format')
+if index['package'] != {'size': os.path.getsize(package),
+                        'sha256': hashlib.sha256(open(package, 'rb').read()).hexdigest()}: problems.append('package')
+z, f = zipfile.ZipFile(package), open(package, 'rb')
+infos = z.infolist()
+if len(infos) != len(index['entries']): problems.append('count')
+for i, e in zip(infos, index['entries']):
+    f.seek(i.header_offset)
+    n, x = struct.unpack('<HH', f.read(30)[26:30])
+    data = z.read(i)
+    mode = i.external_attr >> 16
+    want = {'path': i.filename.rstrip('/'), 'size': i.file_size, 'mode': mode & 0o7777, 'crc32': i.CRC,
+            'sha256': hashlib.sha256(data).hexdigest(), 'offset': i.header_offset,
+            'dataOffset': i.header_offset + 30 + n + x, 'compressedSize': i.compress_size,
+            'method': i.compress_type,
+            'kind': 'link' if stat.S_ISLNK(mode) else 'directory' if i.filename.endswith('/') else 'file'}
+    if stat.S_ISLNK(mode): want['link'] = data.decode()
+    if e != want: problems.append('%s: %s != %s' % (i.filename, e, want))
+print('\n'.join(problems) if problems else 'ok')
+)";
+
+// Makes the index name another package, and the manifest its new size and digest.
+const char* const kIndexOfAnotherPackage = R"(
+import hashlib, json, sys
+index = json.load(open(sys.argv[1]))
+index['package']['sha256'] = '0' * 64
+text = json.dumps(index).encode()
+open(sys.argv[1], 'wb').write(text)
+manifest = json.load(open(sys.argv[2]))
+manifest['osx']['index'].update(size=len(text), sha256=hashlib.sha256(text).hexdigest())
+json.dump(manifest, open(sys.argv[2], 'w'))
+)";
+
 std::string unzipList(const std::string& archive)
 {
     return run({"unzip", "-Z1", archive}).output;
@@ -233,6 +272,20 @@ TEST_F(PackReleaseTest, WritesContentAddressedFilesAndManifestWithEveryUrlSizeAn
               "Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater\nContents/MacOS/\n"
               "Contents/MacOS/launcher\n");
 
+    const Json::Value& index = osx["index"];
+    const std::string indexName = fileNameOf(index["url"].asString());
+    const std::string indexPath = mDir.file("out/" + indexName);
+    EXPECT_EQ(indexName, "index-" + File(indexPath).getSHA1() + ".json");
+    EXPECT_EQ(index["url"].asString(), base + indexName);
+    EXPECT_EQ(index.getMemberNames(), (std::vector<std::string>{"sha256", "size", "url"}));
+    ASSERT_TRUE(index["size"].isUInt64());
+    EXPECT_EQ(index["size"].asUInt64(), bytesOf(indexPath));
+    EXPECT_EQ(index["sha256"].asString(),
+              run({"python3", "-c", "import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())",
+                   indexPath})
+                  .output.substr(0, 64));
+    EXPECT_EQ(run({"python3", "-c", kIndexCheck, indexPath, nativePath}).output, "ok\n");
+
     const Json::Value& jre = osx["64"]["jre"];
     const std::string runtimeName = fileNameOf(jre["url"].asString());
     const std::string runtimePath = mDir.file("out/" + runtimeName);
@@ -250,7 +303,7 @@ TEST_F(PackReleaseTest, WritesContentAddressedFilesAndManifestWithEveryUrlSizeAn
         left.push_back(entry.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{jarName, "launcher.json", nativeName, runtimeName}))
+    EXPECT_EQ(left, (std::vector<std::string>{indexName, jarName, "launcher.json", nativeName, runtimeName}))
         << "no staging file stays behind";
 }
 
@@ -305,7 +358,7 @@ TEST_F(PackReleaseTest, TakesTheBundlesRuntimeAndItsVersionAndWritesNoRuntimeArc
         EXPECT_EQ(entry.path().filename().string().rfind("runtime", 0), std::string::npos) << entry.path();
         ++files;
     }
-    EXPECT_EQ(files, 3);
+    EXPECT_EQ(files, 4); // the jar, the native package, its index, the manifest
     const std::string nativePath = mDir.file("out/" + fileNameOf(manifest["osx"]["applink"].asString()));
     EXPECT_NE(unzipList(nativePath).find("Contents/runtime/jre-x64/17.0.9+9/lib/modules\n"), std::string::npos);
 }
@@ -429,6 +482,13 @@ TEST_F(PackReleaseTest, PreviousMakesAJarOnlyReleaseFromTheLastOne)
         for (const char* key : {"apphash", "appsize", "downloadhash"}) {
             EXPECT_EQ(after["osx"][key], before["osx"][key]) << c.name << " " << key;
         }
+        const std::string indexName = fileNameOf(before["osx"]["index"]["url"].asString());
+        EXPECT_EQ(after["osx"]["index"]["url"].asString(), base + "/" + indexName) << c.name;
+        for (const char* key : {"size", "sha256"}) {
+            EXPECT_EQ(after["osx"]["index"][key], before["osx"]["index"][key]) << c.name << " " << key;
+        }
+        EXPECT_EQ(TempDir::read(mDir.file(c.out + "/" + indexName)), TempDir::read(mDir.file("out/" + indexName)))
+            << c.name;
         const std::string nativeName = fileNameOf(before["osx"]["applink"].asString());
         const std::string runtimeName = fileNameOf(before["osx"]["64"]["jre"]["url"].asString());
         EXPECT_EQ(after["osx"]["applink"].asString(), base + "/" + nativeName) << c.name;
@@ -484,6 +544,7 @@ TEST_F(PackReleaseTest, PreviousRefusesAReleaseWhoseFilesDoNotMatchItsManifest)
 {
     ASSERT_EQ(run(arguments()).exitStatus, 0);
     const std::string nativeName = fileNameOf(manifest()["osx"]["applink"].asString());
+    const std::string indexName = fileNameOf(manifest()["osx"]["index"]["url"].asString());
     const struct {
         const char* name;
         std::function<void()> damage;
@@ -491,6 +552,16 @@ TEST_F(PackReleaseTest, PreviousRefusesAReleaseWhoseFilesDoNotMatchItsManifest)
     } cases[] = {
         // The runtime went with --runtime, so players got none from this release.
         {"no runtime the players got", [] {}, "neither in its native package nor as a runtime archive"},
+        // Its size and digest in the manifest follow it: only the package it names differs.
+        {"index of another package",
+         [&] {
+             ASSERT_EQ(run({"python3", "-c", kIndexOfAnotherPackage, mDir.file("out/" + indexName),
+                            mDir.file("out/launcher.json")})
+                           .exitStatus,
+                       0);
+         },
+         "does not index"},
+        {"index changed", [&] { mDir.write("out/" + indexName, "{}"); }, "does not match the previous manifest"},
         {"native package changed", [&] { mDir.write("out/" + nativeName, "other bytes"); },
          "does not match the previous manifest"},
         {"native package gone", [&] { fs::remove(mDir.file("out/" + nativeName)); }, "lacks " + nativeName},
@@ -504,6 +575,26 @@ TEST_F(PackReleaseTest, PreviousRefusesAReleaseWhoseFilesDoNotMatchItsManifest)
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
         EXPECT_FALSE(File(mDir.file("next/launcher.json")).exist()) << c.name;
     }
+}
+
+// A release made before the index had none: the next one names none either.
+TEST_F(PackReleaseTest, PreviousWithoutAnIndexNamesNone)
+{
+    // With the runtime the players get, and a serial the next release's default is above.
+    ASSERT_EQ(run(plus(with("--serial", "1000"), "--runtime-archive")).exitStatus, 0);
+    ASSERT_EQ(run({"python3", "-c",
+                   "import json, sys\n"
+                   "m = json.load(open(sys.argv[1])); del m['osx']['index']; json.dump(m, open(sys.argv[1], 'w'))\n",
+                   mDir.file("out/launcher.json")})
+                  .exitStatus,
+              0);
+    const ChildResult result =
+        run({pack, "release", "--jar", mJar, "--previous", mDir.file("out"), "--out", mDir.file("next")});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const Json::Value after = readManifest(mDir.file("next/launcher.json"));
+    EXPECT_TRUE(after["osx"]["applink"].isString());
+    EXPECT_FALSE(after["osx"].isMember("index"));
+    EXPECT_TRUE(namesWith(mDir.file("next"), "index-").empty());
 }
 
 } // namespace

@@ -92,6 +92,7 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
                   "download(http://app.example/native.zip | " + work + "/tmpLauncher.tmp | Downloading runtime | 3 | "
                   "nativesha | next updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail fail(Unable to "
                   "update the Larkspire Native Launcher | false))",
+                  "keepIndex( | sha256  | size 0 | otherapphash | )",
                   "download(http://jar.example/launcher.jar.lzma | " + work + "/launchertmp.jar.lzma | Downloading "
                   "launcher | 3 | jarlzmasha | next installLauncher(" + work + "/launchertmp.jar.lzma | next none | "
                   "fail none) | "
@@ -105,6 +106,56 @@ TEST_F(CheckConfigurationTaskTest, EverythingOutdatedOnMacQueuesNativeThenJarThe
     EXPECT_EQ(logCount("Hash should be newjarhash"), 1u);
     EXPECT_EQ(logCount("Update Java Version"), 0u);
     EXPECT_EQ(mSettings->mJavaVersion, "11.0.2");
+}
+
+// The index the manifest names is kept after the package's install, with its
+// size and SHA-256; one without either is none. The record of the release
+// before goes as soon as a native update is queued, and stays otherwise.
+TEST_F(CheckConfigurationTaskTest, TheNamedIndexIsKeptAfterTheInstallAndTheOldRecordGoesAtOnce)
+{
+    const std::string full = R"("index": {"url": "http://app.example/index.json", "size": 44, "sha256": "indexsha"})";
+    const struct {
+        const char* name;
+        std::string index;
+        bool named;
+        bool nativeOutdated;
+    } cases[] = {
+        {"named", full, true, true},
+        {"no size", R"("index": {"url": "http://app.example/index.json", "sha256": "indexsha"})", false, true},
+        {"no sha256", R"("index": {"url": "http://app.example/index.json", "size": 44})", false, true},
+        {"url no text", R"("index": {"url": 1, "size": 44, "sha256": "indexsha"})", false, true},
+        {"no object", R"("index": "http://app.example/index.json")", false, true},
+        {"native current", full, true, false},
+    };
+    mDir.write("work/launcher.jar", kJar);
+    mPlatform.mAppDataFolder = mDir.file("data");
+    for (const auto& c : cases) {
+        mRecording.mRan.clear();
+        const std::string goes = "The index of the installed release goes: the native package is updated";
+        const size_t before = logCount(goes);
+        const std::string record = mDir.write("data/installedIndex.json", "{}");
+        const std::string appHash = c.nativeOutdated ? "otherapphash" : sha1Of(kExecutable);
+        mServer.route("/lk/launcher.json", TestHttpServer::Response::text(200, R"({
+          "java": {"sha1": ")" + sha1Of(kJar) + R"(", "lzma": {"url": "http://jar.example/l.jar.lzma", "sha1": "j"}},
+          "osx": {"apphash": ")" + appHash + R"(", "applink": "http://app.example/native.zip", "downloadhash": "nativesha",
+                  "downloadsha256": "nativesha256", )" + c.index + R"(}})"));
+        runCheck(manifestUrl());
+        const std::string work = mWorkDir;
+        const std::vector<std::string> expected =
+            c.nativeOutdated
+                ? std::vector<std::string>{"download(http://app.example/native.zip | " + work + "/tmpLauncher.tmp | "
+                                           "Downloading runtime | 3 | nativesha | sha256 nativesha256 | next "
+                                           "updateLauncher(" + work + "/tmpLauncher.tmp | fail none) | fail "
+                                           "fail(Unable to update the Larkspire Native Launcher | false))",
+                                           c.named ? "keepIndex(http://app.example/index.json | sha256 indexsha | "
+                                                     "size 44 | otherapphash | nativesha256)"
+                                                   : "keepIndex( | sha256  | size 0 | otherapphash | nativesha256)",
+                                           "start"}
+                : std::vector<std::string>{"start"};
+        EXPECT_EQ(mRecording.mRan, expected) << c.name;
+        EXPECT_EQ(File(record).exist(), !c.nativeOutdated) << c.name;
+        EXPECT_EQ(logCount(goes) - before, c.nativeOutdated ? 1u : 0u) << c.name;
+    }
 }
 
 // Each download is told its own size from the manifest: "appsize" for the
@@ -220,7 +271,7 @@ struct QueueCase {
     std::string installedRuntime; // "" for none; the manifest names 17.0.9
     bool jarInstalled;
     bool jarOutdated;
-    // "native", "runtime", "jar", "start", in the order they must run.
+    // "native", "keepIndex", "runtime", "jar", "start", in the order they must run.
     std::vector<std::string> queue;
 };
 
@@ -231,10 +282,10 @@ void PrintTo(const QueueCase& c, std::ostream* out)
 
 const QueueCase kQueueCases[] = {
     {"MacAllCurrent", true, false, "17.0.9", true, false, {"start"}},
-    {"MacNativeOnly", true, true, "17.0.9", true, false, {"native", "start"}},
+    {"MacNativeOnly", true, true, "17.0.9", true, false, {"native", "keepIndex", "start"}},
     {"MacJarUpdate", true, false, "17.0.9", true, true, {"jar", "start"}},
     {"MacRuntimeDiffersButIsNeverUpdated", true, false, "11.0.2", true, false, {"start"}},
-    {"MacEverythingOutdated", true, true, "11.0.2", true, true, {"native", "jar", "start"}},
+    {"MacEverythingOutdated", true, true, "11.0.2", true, true, {"native", "keepIndex", "jar", "start"}},
     {"ElsewhereAllCurrent", false, false, "17.0.9", true, false, {"start"}},
     {"ElsewhereNativeComesAlone", false, true, "11.0.2", false, true, {"native"}},
     {"ElsewhereRuntimeUpdate", false, false, "11.0.2", true, false, {"runtime", "start"}},
@@ -256,6 +307,9 @@ protected:
                    (c.osx ? "Downloading runtime" : "Downloading native launcher") + " | 3 | nativesha | next "
                    "updateLauncher(" + tmp + "/tmpLauncher.tmp | fail none) | fail fail(Unable to update the "
                    "Larkspire Native Launcher | false))";
+        }
+        if (token == "keepIndex") {
+            return "keepIndex( | sha256  | size 0 | otherapphash | )";
         }
         if (token == "runtime") {
             return "download(http://rt.example/jre.lzma | " + tmp + "//_tmpJava.lzma | Downloading runtime | 3 | "

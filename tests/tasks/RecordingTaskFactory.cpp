@@ -74,6 +74,15 @@ std::shared_ptr<Task> RecordingTaskFactory::createUpdateLauncherTask(const std::
     return make("updateLauncher(" + packagePath + " | fail " + nameOf(failTask) + ")");
 }
 
+std::shared_ptr<Task> RecordingTaskFactory::createKeepIndexTask(const std::string& url,
+                                                                const ExpectedDownload& expected,
+                                                                const std::string& appHash,
+                                                                const std::string& packageSha256)
+{
+    return make("keepIndex(" + url + " | sha256 " + expected.sha256 + " | size " + std::to_string(expected.size) +
+                " | " + appHash + " | " + packageSha256 + ")");
+}
+
 std::shared_ptr<Task> RecordingTaskFactory::createWarnLogTask(const std::string& message)
 {
     return make("warn(" + message + ")");

@@ -25,6 +25,9 @@ public:
                                                 std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createInstallLauncherTask(const std::string& archivePath, std::shared_ptr<Task> nextTask,
                                                     std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,
+                                              const std::string& appHash,
+                                              const std::string& packageSha256) override;
     std::shared_ptr<Task> createStartJarTask() override;
     std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath, const std::string& launcherSha1,
                                                    std::shared_ptr<Task> failTask) override;

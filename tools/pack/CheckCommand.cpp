@@ -28,6 +28,8 @@
 #include "PublisherKeys.h"
 #include "StepProgress.h"
 #include "config/Rfc3339Time.h"
+#include "archive/BundleIndex.h"
+#include "archive/SHA256.h"
 #include "file/File.h"
 #include "http/HTTPRequest.h"
 
@@ -157,6 +159,8 @@ struct Entry {
     Json::Value size;
     std::string sha1;
     std::string sha256;
+    // The index is named by its SHA-256 alone.
+    bool sha1Named = true;
 };
 
 std::string text(const Json::Value& object, const char* key)
@@ -196,7 +200,7 @@ bool checkEntry(const Entry& entry, const std::string& path, unsigned int timeou
                              std::to_string(entry.size.asUInt64()));
     }
     const std::string sha1 = File(path).getSHA1();
-    if (sha1 != entry.sha1) {
+    if (entry.sha1Named && sha1 != entry.sha1) {
         mismatches.push_back("sha1 " + sha1 + ", the manifest says " + (entry.sha1.empty() ? "none" : entry.sha1));
     }
     if (!entry.sha256.empty() && sha256Of(path) != entry.sha256) {
@@ -224,6 +228,77 @@ void checkUnpacked(const std::string& what, const std::string& path, const std::
         report.problem("MISMATCH", what, "sha1 " + sha1 + ", the manifest says " + (expected.empty() ? "none" : expected));
     } else {
         report.ok(what, "sha1 " + sha1);
+    }
+}
+
+// Where an index and the unpacked package part: "" when every entry's file,
+// link or directory is there as the index says.
+std::string unpackedDifference(const BundleIndex& index, const std::string& unpacked)
+{
+    for (const BundleIndex::Entry& entry : index.entries()) {
+        const std::string path = unpacked + "/" + entry.path;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        bool same = false;
+        if (entry.kind == BundleIndex::Kind::Directory) {
+            same = fs::is_directory(status);
+        } else if (entry.kind == BundleIndex::Kind::Link) {
+            same = fs::is_symlink(status) && fs::read_symlink(path, ec).string() == entry.link && !ec;
+        } else {
+            same = fs::is_regular_file(status) && fs::file_size(path, ec) == entry.size && !ec &&
+                   SHA256::fromFile(path) == entry.sha256;
+        }
+        if (!same) {
+            return entry.path + " unpacked differs";
+        }
+    }
+    return std::string();
+}
+
+// The served index against the package it names, as built here from the
+// package, and against the package as unpacked.
+void checkIndexEntries(const std::string& indexPath, const std::string& nativePath, const std::string& unpacked,
+                       Report& report)
+{
+    const char* const what = "index (entries)";
+    BundleIndex served;
+    BundleIndex package;
+    std::string error;
+    if (!served.readFile(indexPath, error)) {
+        report.problem("MISMATCH", what, "no index: " + error);
+        return;
+    }
+    if (!package.build(nativePath, error)) {
+        report.problem("FAILED", what, "cannot index the native package: " + error);
+        return;
+    }
+    std::string difference = served.differenceFrom(package);
+    if (difference.empty() && !unpacked.empty()) {
+        difference = unpackedDifference(served, unpacked);
+    } else if (difference.empty()) {
+        difference = "the native package did not unpack";
+    }
+    if (!difference.empty()) {
+        report.problem("MISMATCH", what, difference);
+    } else {
+        report.ok(what, std::to_string(served.entries().size()) + " entries match the native package");
+    }
+}
+
+void checkIndex(const Json::Value& osx, const std::string& nativePath, const std::string& unpacked,
+                const std::string& scratch, unsigned int timeout, Report& report)
+{
+    const Json::Value index = member(osx, "index");
+    if (index.isNull()) {
+        report.skipped("index", "the manifest names no index of the native package");
+        return;
+    }
+    const Entry entry = {"index", text(index, "url"), member(index, "size"), "", text(index, "sha256"), false};
+    const std::string indexPath = scratch + "/index.json";
+    if (entry.sha256.empty()) {
+        report.problem("MISSING", "index", "the manifest names no sha256");
+    } else if (checkEntry(entry, indexPath, timeout, report) && !nativePath.empty()) {
+        checkIndexEntries(indexPath, nativePath, unpacked, report);
     }
 }
 
@@ -303,11 +378,15 @@ void checkRelease(const Json::Value& manifest, unsigned int timeout, const std::
         checkUnpacked("jar (unpacked)", scratch + "/launcher.jar", text(java, "sha1"), report);
     }
     const std::string nativePath = scratch + "/native.zip";
-    if (checkEntry(native, nativePath, timeout, report)) {
-        runPackCommand("unzip", {nativePath, scratch + "/native"});
+    const bool nativeFetched = checkEntry(native, nativePath, timeout, report);
+    bool nativeUnpacked = false;
+    if (nativeFetched) {
+        nativeUnpacked = runPackCommand("unzip", {nativePath, scratch + "/native"}) == 0;
         checkUnpacked("native (launcher)", scratch + "/native/Contents/MacOS/launcher", text(osx, "apphash"),
                       report);
     }
+    checkIndex(osx, nativeFetched ? nativePath : std::string(), nativeUnpacked ? scratch + "/native" : std::string(),
+               scratch, timeout, report);
     const Json::Value runtime = member(member(osx, "64"), "jre");
     if (!text(runtime, "url").empty()) {
         const Entry archive = {"runtime", text(runtime, "url"), member(runtime, "size"), text(runtime, "sha1"),

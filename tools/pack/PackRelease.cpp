@@ -5,6 +5,8 @@
 //   native-<sha1>.zip                    the native package: the bundle's contents
 //                                        (runtime included), so its entries land in
 //                                        the bundle directory
+//   index-<sha1>.json                    the native package's index: each entry's
+//                                        path, size, mode, link, digests and place
 //   runtime-<version>-<sha1>.zip.lzma    with --runtime-archive only: a ZIP of the
 //                                        runtime's home, LZMA-alone, for platforms
 //                                        that fetch the runtime on its own
@@ -41,6 +43,7 @@
 #include "ReleaseInputs.h"
 #include "SigningKey.h"
 #include "archive/Base64.h"
+#include "archive/BundleIndex.h"
 #include "archive/Ed25519.h"
 #include "archive/SHA256.h"
 #include "config/Rfc3339Time.h"
@@ -194,6 +197,36 @@ std::string publishRuntime(const std::string& runtime, const std::string& versio
     return publish(out, "runtime-" + version, ".zip.lzma", [&zip](const std::string& target) {
         return runPackCommand("lzma", {zip.temporaryPath(), target}) == 0;
     });
+}
+
+// The index of the native package at `nativePath`, published beside it.
+std::string publishIndex(const std::string& nativePath, const std::string& out)
+{
+    return publish(out, "index", ".json", [&nativePath](const std::string& target) {
+        BundleIndex index;
+        std::string error;
+        if (!index.build(nativePath, error)) {
+            fail("cannot index " + nativePath + ": " + error);
+            return false;
+        }
+        std::ofstream file(target, std::ios::binary | std::ios::trunc);
+        file << index.serialise();
+        file.close();
+        if (!file.good()) {
+            fail("cannot write " + target);
+        }
+        return file.good();
+    });
+}
+
+// The manifest's "index" object for a published index.
+Json::Value indexEntry(const std::string& url, const std::string& path)
+{
+    Json::Value value(Json::objectValue);
+    value["url"] = url;
+    value["size"] = byteSize(path);
+    value["sha256"] = SHA256::fromFile(path);
+    return value;
 }
 
 // A whole number from `minimum` to `maximum`, digits only (no sign, no spaces).
@@ -649,6 +682,10 @@ int makeRelease(ReleaseInput& input)
     if (nativeName.empty()) {
         return kFailedStep;
     }
+    const std::string indexName = publishIndex(input.out + "/" + nativeName, input.out);
+    if (indexName.empty()) {
+        return kFailedStep;
+    }
     std::string runtimeName;
     if (input.runtimeArchive) {
         runtimeName = publishRuntime(input.runtime, input.version, input.out);
@@ -666,6 +703,7 @@ int makeRelease(ReleaseInput& input)
     platform["appsize"] = byteSize(nativePath);
     platform["downloadhash"] = digest(nativePath);
     platform["downloadsha256"] = SHA256::fromFile(nativePath);
+    platform["index"] = indexEntry(input.baseUrl + "/" + indexName, input.out + "/" + indexName);
     Json::Value& runtime = platform[bitnessKey][kindKey];
     if (!runtimeName.empty()) {
         runtime = download(input.baseUrl + "/" + runtimeName, input.out + "/" + runtimeName);
@@ -687,12 +725,14 @@ std::string directoryOf(const std::string& url)
     return slash == std::string::npos ? std::string() : url.substr(0, slash);
 }
 
-// One file a previous manifest names: its URL, and the keys of its size and digest.
+// One file a previous manifest names: its URL, and the keys of its size and
+// digest (a SHA-1, or with `sha256` a SHA-256).
 struct PreviousFile {
     Json::Value* object;
     const char* urlKey;
     const char* sizeKey;
     const char* digestKey;
+    bool sha256 = false;
 };
 
 // A previous file, checked against its manifest entry; its path in `previous`,
@@ -706,7 +746,8 @@ std::string checkPrevious(const PreviousFile& file, const std::string& previous)
         fail(previous + " lacks " + (name.empty() ? std::string(file.urlKey) : name));
         return std::string();
     }
-    if (digest(source) != object[file.digestKey].asString() ||
+    const std::string sourceDigest = file.sha256 ? SHA256::fromFile(source) : digest(source);
+    if (sourceDigest != object[file.digestKey].asString() ||
         (object.isMember(file.sizeKey) && byteSize(source) != object[file.sizeKey].asUInt64())) {
         fail(source + " does not match the previous manifest");
         return std::string();
@@ -731,6 +772,22 @@ int carryOver(const PreviousFile& file, const std::string& source, const std::st
     return 0;
 }
 
+// A previous index goes on only with the package it was made of.
+bool indexesPackage(const std::string& indexPath, const std::string& nativePath)
+{
+    BundleIndex index;
+    std::string error;
+    if (!index.readFile(indexPath, error)) {
+        fail(indexPath + " is no index: " + error);
+        return false;
+    }
+    if (index.packageSha256() != SHA256::fromFile(nativePath) || index.packageSize() != byteSize(nativePath)) {
+        fail(indexPath + " does not index " + nativePath);
+        return false;
+    }
+    return true;
+}
+
 int makeJarRelease(ReleaseInput& input, const std::string& previous)
 {
     PreviousRelease before;
@@ -748,8 +805,17 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
     Json::Value& platform = manifest[platformKey];
     std::vector<PreviousFile> files = {{&platform, "applink", "appsize", "downloadhash"}};
     Json::Value& runtime = platform[bitnessKey][kindKey];
+    // Where in `sources` the runtime archive lands, when the release has one.
+    std::size_t runtimeSource = 0;
     if (runtime.isObject() && runtime.isMember("url")) {
+        runtimeSource = files.size();
         files.push_back({&runtime, "url", "size", "sha1"});
+    }
+    Json::Value& index = platform["index"];
+    if (index.isObject()) {
+        files.push_back({&index, "url", "size", "sha256", true});
+    } else {
+        platform.removeMember("index");
     }
     std::vector<std::string> sources;
     for (const PreviousFile& file : files) {
@@ -757,6 +823,9 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
         if (sources.back().empty()) {
             return kFailedStep;
         }
+    }
+    if (index.isObject() && !indexesPackage(sources.back(), sources.front())) {
+        return kFailedStep;
     }
     // The players' bundle is the one in the native package: its Info.plist
     // names the class their launcher starts.
@@ -774,7 +843,8 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
     std::string runtimeModules;
     std::string runtimeName;
     if (const int status = readPreviousRuntimeModules(sources.front(), runtime["version"].asString(),
-                                                      sources.size() > 1 ? sources[1] : std::string(), runtimeModules,
+                                                      runtimeSource != 0 ? sources[runtimeSource] : std::string(),
+                                                      runtimeModules,
                                                       runtimeName)) {
         return status;
     }

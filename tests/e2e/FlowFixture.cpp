@@ -293,6 +293,18 @@ void FlowFixture::forgetJavaRun() const
     fs::remove(appData() + "/" + JavaFixture::argumentsFile(), ignored);
 }
 
+void FlowFixture::expectOfflineAndOnlineStartsRunTheGame(const std::string& what)
+{
+    forgetJavaRun();
+    const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
+    EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output;
+    EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
+    forgetJavaRun();
+    const ChildResult online = runLauncher({});
+    EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
+    EXPECT_TRUE(javaMainRan()) << what << " (online)\n" << launcherLog() << updaterLog();
+}
+
 std::string FlowFixture::leftoversIn(const std::string& directory)
 {
     std::string text;

@@ -79,6 +79,9 @@ protected:
     // Whether the recording jar's main ran since forgetJavaRun.
     bool javaMainRan() const;
     void forgetJavaRun() const;
+    // The next start offline (a closed port for the manifest), then online
+    // (whatever is served): each must end in the game with status 0.
+    void expectOfflineAndOnlineStartsRunTheGame(const std::string& what);
     // Entries of `directory` named as the updater stages or sets aside, one a
     // line: none may outlive an update.
     static std::string leftoversIn(const std::string& directory);

@@ -232,14 +232,7 @@ TEST_F(HostileInput, ALinkInTheDataFolderNeverLeadsAWriteOutside)
             EXPECT_TRUE(javaMainRan()) << what << "\n" << hostile.output << launcherLog() << updaterLog();
             victimIsUntouched("after the update");
 
-            forgetJavaRun();
-            const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
-            EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output;
-            EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
-            forgetJavaRun();
-            const ChildResult online = runLauncher({});
-            EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
-            EXPECT_TRUE(javaMainRan()) << what << " (online)\n" << launcherLog() << updaterLog();
+            expectOfflineAndOnlineStartsRunTheGame(what);
             victimIsUntouched("after the next starts");
             if (HasFailure()) {
                 return; // one name is enough to show the fault

@@ -232,14 +232,7 @@ TEST_F(UpdateFlow, WhatIsInstalledHasItsOwnModesWhateverTheUmask)
         EXPECT_EQ(modeOf(contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/bin/java"), 0755u) << what;
         EXPECT_EQ(modeOf(installedJar()), 0644u) << what;
 
-        forgetJavaRun();
-        const ChildResult offline = runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
-        EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output;
-        EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
-        forgetJavaRun();
-        const ChildResult online = runLauncher({});
-        EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
-        EXPECT_TRUE(javaMainRan()) << what << " (online)\n" << launcherLog();
+        expectOfflineAndOnlineStartsRunTheGame(what);
         EXPECT_TRUE(contains(launcherLog(), "Native launcher is current\n")) << what << "\n" << launcherLog();
     }
 }

@@ -7,7 +7,6 @@
 #include <map>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,23 +39,6 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kChunk = 256 * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : mFd(fd) {}
-    ~Descriptor()
-    {
-        if (mFd >= 0) {
-            ::close(mFd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-
-private:
-    int mFd;
-};
 
 struct SslDeleter {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -175,7 +157,7 @@ const char* reason(int status)
     }
 }
 
-// A request path as a file below the root: no "..", no empty name.
+// A request path that stays below the root: no "." or ".." part.
 bool safePath(const std::string& path)
 {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
@@ -407,18 +389,19 @@ bool FileServer::answer(SSL* ssl, const Request& request)
         return false;
     }
     const std::string path = mOptions.root + request.path;
-    const Descriptor file(safePath(request.path) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    const std::unique_ptr<std::FILE, FileCloser> file(safePath(request.path) ? std::fopen(path.c_str(), "rbe") : nullptr);
+    const int fd = file ? ::fileno(file.get()) : -1;
     struct stat info {};
-    const bool regular = file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
     const std::string entityTag = "\"" + std::to_string(size) + "-" + std::to_string(info.st_mtim.tv_sec) + "."
         + std::to_string(info.st_mtim.tv_nsec) + "\"";
-    const Answer planned = plan(request, regular ? file.get() : -1, size, entityTag);
+    const Answer planned = plan(request, regular ? fd : -1, size, entityTag);
     if (!writeAll(ssl, planned.head.data(), planned.head.size())) {
         log(request, planned.status, 0);
         return false;
     }
-    const uint64_t sent = head ? 0 : sendBody(ssl, file.get(), planned.first, planned.length);
+    const uint64_t sent = head ? 0 : sendBody(ssl, fd, planned.first, planned.length);
     log(request, planned.status, sent);
     return keepAlive && (head || sent == planned.length);
 }

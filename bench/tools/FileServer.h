@@ -10,7 +10,8 @@
 // The system picks the port; the server listens as soon as it is built.
 // stop() (also run by the destructor) shuts every connection and joins every
 // thread. Writing to a closed connection must not end the process: the caller
-// ignores SIGPIPE.
+// ignores SIGPIPE. Nothing here throws: ok() tells whether it serves, and each
+// request's outcome is its status in the log.
 
 #include <cstdint>
 #include <cstdio>

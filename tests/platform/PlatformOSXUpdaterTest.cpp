@@ -51,7 +51,7 @@ protected:
     // The manifest names the launcher every package here brings.
     void install(const std::string& launcherSha1 = opensslSha1Hex("new launcher"))
     {
-        mPlatform.unpackUpdater(File(mPackage), launcherSha1, *mSettings, mWindow);
+        mPlatform.unpackUpdater(File(mPackage), launcherSha1, mDropped, *mSettings, mWindow);
     }
 
     SettingsFixture mRun;
@@ -62,6 +62,8 @@ protected:
     RecordingWindow mWindow;
     std::unique_ptr<Settings>& mSettings = mRun.mSettings;
     std::string mPackage;
+    // What the release before installed and the package lacks.
+    std::vector<BundleIndex::Entry> mDropped;
 };
 
 TEST_F(PlatformOSXUpdaterTest, InstallsThePackageOverTheBundle)

@@ -160,7 +160,9 @@ struct DecisionCase {
     bool record; // the record of the fixture's release is in the data folder
     enum class Manifest { AsMade, NoIndex, IndexGone } manifest;
     bool updates;
-    const char* line; // what the deciding program logs (the updater's log when it updates)
+    // What the deciding program logs (the updater's log when it updates);
+    // "<version>" stands for the runtime's version directory.
+    const char* line;
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* out)
@@ -174,7 +176,7 @@ using Manifest = DecisionCase::Manifest;
 const DecisionCase decisionCases[] = {
     {"LauncherChanged", "", Installed::LauncherOutdated, true, Manifest::AsMade, true, "\nNative update needed\n"},
     {"RuntimeOnlyChanged", "runtime", Installed::AsReleased, true, Manifest::AsMade, true,
-     "\nThe installed bundle differs from the manifest's index: Contents/runtime/jre-x64/"},
+     "\nThe installed bundle differs from the manifest's index: Contents/runtime/jre-x64/<version>/release: size\n"},
     {"InfoPlistOnlyChanged", "plist", Installed::AsReleased, true, Manifest::AsMade, true,
      "\nThe installed bundle differs from the manifest's index: Contents/Info.plist: size\n"},
     {"SameBundleReleasedAgain", "again", Installed::AsReleased, true, Manifest::AsMade, false,
@@ -186,7 +188,7 @@ const DecisionCase decisionCases[] = {
     {"NoRecordAndMatchingFiles", "", Installed::AsReleased, false, Manifest::AsMade, false,
      "\nThe installed bundle is what the manifest's index lists; kept that index\n"},
     {"NoRecordAndADifferingFile", "", Installed::RuntimeFileChanged, false, Manifest::AsMade, true,
-     "\nThe installed bundle differs from the manifest's index: Contents/runtime/jre-x64/"},
+     "\nThe installed bundle differs from the manifest's index: Contents/runtime/jre-x64/<version>/release: sha256\n"},
     {"TheIndexCannotBeHad", "runtime", Installed::AsReleased, true, Manifest::IndexGone, false,
      "\nWithout the manifest's index, the native launcher's digest decides\n"},
 };
@@ -211,7 +213,11 @@ TEST_P(NativeDecision, UpdatesExactlyWhenTheInstalledBundleIsNotTheRelease)
     if (c.installed == Installed::LauncherOutdated) {
         makeLauncherOutdated();
     } else if (c.installed == Installed::RuntimeFileChanged) {
-        std::ofstream(runtimeRelease(), std::ios::app) << "CHANGED_SINCE=\"install\"\n";
+        // One byte other, the size the same: only its digest tells.
+        std::string text = TempDir::read(runtimeRelease());
+        ASSERT_FALSE(text.empty());
+        text.back() = text.back() == '\n' ? ' ' : '\n';
+        std::ofstream(runtimeRelease(), std::ios::binary | std::ios::trunc) << text;
     }
     if (c.record) {
         recordInstalledIndex();
@@ -228,7 +234,12 @@ TEST_P(NativeDecision, UpdatesExactlyWhenTheInstalledBundleIsNotTheRelease)
     EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
     EXPECT_EQ(requests(nativeFile), c.updates ? 1 : 0) << launcherLog() << updaterLog();
     const std::string deciding = c.updates ? updaterLog() : launcherLog();
-    EXPECT_TRUE(contains(deciding, c.line)) << deciding;
+    std::string line = c.line;
+    const size_t version = line.find("<version>");
+    if (version != std::string::npos) {
+        line.replace(version, std::string("<version>").size(), mRelease.runtimeVersion);
+    }
+    EXPECT_TRUE(contains(deciding, line)) << line << "\n" << deciding;
     if (!c.updates) {
         EXPECT_TRUE(contains(launcherLog(), "\nNative launcher is current\n")) << launcherLog();
     }

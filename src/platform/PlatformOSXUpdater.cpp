@@ -182,9 +182,12 @@ bool isInstalledEntry(const std::string& bundleDir, const BundleIndex::Entry& en
 // What the release before installed and the new one lacks goes aside like a
 // replaced entry, so that a failed swap puts it back; the deepest first, so a
 // directory is looked at once its dropped entries are gone. Anything else is
-// never touched. Stops at the first that could not be moved, and then returns false.
+// never touched, nor the launcher program (`launcherPath`, relative to the
+// bundle): a package without one keeps the installed launcher, whose digest
+// the next start compares. Stops at the first that could not be moved, and
+// then returns false.
 bool setAsideDropped(const std::vector<BundleIndex::Entry>& dropped, const std::string& bundleDir,
-                     int& setAsideCount, std::vector<Move>& moves, LogFile& log)
+                     const std::string& launcherPath, int& setAsideCount, std::vector<Move>& moves, LogFile& log)
 {
     std::vector<const BundleIndex::Entry*> deepestFirst;
     for (const BundleIndex::Entry& entry : dropped) {
@@ -194,7 +197,7 @@ bool setAsideDropped(const std::vector<BundleIndex::Entry>& dropped, const std::
     std::sort(deepestFirst.begin(), deepestFirst.end(),
               [](const BundleIndex::Entry* a, const BundleIndex::Entry* b) { return a->path > b->path; });
     for (const BundleIndex::Entry* entry : deepestFirst) {
-        if (!isInstalledEntry(bundleDir, *entry)) {
+        if (entry->path == launcherPath || !isInstalledEntry(bundleDir, *entry)) {
             continue;
         }
         const std::string target = bundleDir + "/" + entry->path;
@@ -271,7 +274,9 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
     const File installedLauncher((fs::path(appDirectory) / kLauncherProgram).string());
     const bool complete = (!hasLauncher || stagedLauncher.move(heldLauncher.getPath())) &&
                           isNamedLauncher(hasLauncher ? heldLauncher : installedLauncher, launcherSha1, log) &&
-                          setAsideDropped(dropped, bundleDir, setAsideCount, moves, log) &&
+                          setAsideDropped(dropped, bundleDir,
+                                          (fs::path(appDirectory).filename() / kLauncherProgram).generic_string(),
+                                          setAsideCount, moves, log) &&
                           replaceContents(stagedAppDir, moves) &&
                           mergeInto(staging.getPath(), bundleDir, setAsideCount, moves);
     if (!complete) {

@@ -343,4 +343,18 @@ TEST_F(PlatformOSXUpdaterTest, RemovesWhatTheReleaseBeforeInstalledAndThisOneLac
     EXPECT_EQ(bundleEntries, (std::vector<std::string>{"Contents"})) << "nothing staged or set aside is left";
 }
 
+// A package without a launcher keeps the installed one, whose digest the
+// manifest names, although the release before listed it.
+TEST_F(PlatformOSXUpdaterTest, TheInstalledLauncherIsNeverDropped)
+{
+    BundleIndex::Entry launcher;
+    launcher.path = "Contents/MacOS/launcher";
+    mDropped.push_back(launcher);
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage, {{"Contents/Info.plist", "<plist/>"}}, false).ok());
+    install(opensslSha1Hex("old launcher"));
+
+    EXPECT_EQ(TempDir::read(mContents + "/Info.plist"), "<plist/>");
+    EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "old launcher");
+}
+
 } // namespace

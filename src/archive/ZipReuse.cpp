@@ -153,7 +153,8 @@ bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t c
                     const std::string& destination) const
 {
     const std::string installed = File(File(mDirectory), name).getPath();
-    const FileDescriptor source(::open(installed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not blocking: a FIFO at the name must not hold the unpack until a writer comes.
+    const FileDescriptor source(::open(installed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat sourceInfo;
     if (!source.isOpen() || ::fstat(source.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode) ||
         static_cast<std::uint64_t>(sourceInfo.st_size) != size || !staysInside(installed)) {

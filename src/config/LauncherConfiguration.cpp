@@ -6,10 +6,13 @@
 #include <ostream>
 #include <utility>
 
+#include "archive/SHA256.h"
+#include "config/InstalledBundle.h"
 #include "config/JsonParser.h"
 #include "config/ManifestTrust.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
+#include "os/ReplacingWrite.h"
 #include "platform/Platform.h"
 #include "settings/RunDecisions.h"
 #include "settings/Settings.h"
@@ -32,7 +35,8 @@ LauncherConfiguration::LauncherConfiguration(Platform* platform, Settings& setti
 {
     // Without an installed runtime there is nothing to fall back on, so the
     // manifest is worth more patience.
-    const int tries = mSettings.mJavaVersion.empty() ? 3 : 1;
+    mTries = mSettings.mJavaVersion.empty() ? 3 : 1;
+    const int tries = mTries;
     const std::string url = mSettings.mManifestUrl;
     mLog << "LauncherConfiguration from: " << url << std::endl;
     // Allowed for a private mirror that has no certificate; an https address
@@ -80,10 +84,14 @@ bool LauncherConfiguration::deadlinePassed() const
 }
 
 // Each failed attempt is logged with its cause, an HTTP error answer too.
-std::string LauncherConfiguration::fetch(const std::string& what, const std::string& url, int tries, bool& answered)
+std::string LauncherConfiguration::fetch(const std::string& what, const std::string& url, int tries, bool& answered,
+                                         uint64_t maximumBody)
 {
     HTTPRequest request(url);
     request.setNumberOfDownloadTries(tries);
+    if (maximumBody > 0) {
+        request.setMaximumBodySize(maximumBody);
+    }
     if (mDeadline) {
         request.setDeadline(*mDeadline);
     }
@@ -139,11 +147,93 @@ bool LauncherConfiguration::shouldUpdateNativeLauncher()
             mLog << "Native launcher is current, but its runtime could not start: installing it again" << std::endl;
             return true;
         }
-        mLog << "Native launcher is current" << std::endl;
-        return false;
+        if (!bundleDiffersFromIndex()) {
+            mLog << "Native launcher is current" << std::endl;
+            return false;
+        }
     }
     mLog << "Native update needed" << std::endl;
     return true;
+}
+
+bool LauncherConfiguration::bundleDiffersFromIndex()
+{
+    // The index describes the macOS bundle; without one the digest decides, as before indexes.
+    if (!mPlatform->isOSX() || mIndexUrl.empty()) {
+        return false;
+    }
+    if (!mBundleDiffers) {
+        mBundleDiffers = decideBundleAgainstIndex();
+    }
+    return *mBundleDiffers;
+}
+
+bool LauncherConfiguration::decideBundleAgainstIndex()
+{
+    const std::string dataFolder = mPlatform->getAppDataFolder();
+    const std::string recordText = InstalledBundle::readRecord(dataFolder);
+    if (!recordText.empty() && SHA256::of(recordText) == mIndexSha256) {
+        mLog << "The installed bundle is the one the manifest's index lists" << std::endl;
+        return false;
+    }
+    const BundleIndex* const index = manifestIndex();
+    if (index == nullptr) {
+        mLog << "Without the manifest's index, the native launcher's digest decides" << std::endl;
+        return false;
+    }
+    BundleIndex record;
+    std::string error;
+    const bool hasRecord = !recordText.empty() && record.parse(recordText, error);
+    if (!recordText.empty() && !hasRecord) {
+        mLog << "The record of the installed index does not read: " << error << std::endl;
+    }
+    // Without a record (an installation made before indexes, or one whose
+    // record went) the installed files are read once; a match is recorded,
+    // so that later starts need not read them again.
+    const std::string difference = hasRecord
+                                       ? InstalledBundle::differenceOfRecord(record, *index)
+                                       : InstalledBundle::differenceOnDisk(mSettings.mAppDirectory + "/..", *index);
+    if (!difference.empty()) {
+        mLog << "The installed bundle differs from the manifest's index: " << difference << std::endl;
+        return true;
+    }
+    if (ReplacingWrite::replaceWith(InstalledBundle::recordPath(dataFolder), mManifestIndexText)) {
+        mLog << "The installed bundle is what the manifest's index lists; kept that index" << std::endl;
+    } else {
+        mLog << "The installed bundle is what the manifest's index lists; could not keep that index" << std::endl;
+    }
+    return false;
+}
+
+const BundleIndex* LauncherConfiguration::manifestIndex()
+{
+    if (mManifestIndexFetched || mIndexUrl.empty()) {
+        return mManifestIndex ? &*mManifestIndex : nullptr;
+    }
+    mManifestIndexFetched = true;
+    if (mIndexSize == 0 || mIndexSize > HTTPRequest::kMaximumMemoryBody) {
+        mLog << "The manifest's index has no size up to " << HTTPRequest::kMaximumMemoryBody << " bytes" << std::endl;
+        return nullptr;
+    }
+    bool answered = false;
+    const std::string body = fetch("Index", mIndexUrl, mTries, answered, mIndexSize);
+    if (!answered || body.size() != mIndexSize || SHA256::of(body) != mIndexSha256) {
+        mLog << "Could not download the manifest's index with its size and SHA-256" << std::endl;
+        return nullptr;
+    }
+    BundleIndex index;
+    std::string error;
+    if (!index.parse(body, error)) {
+        mLog << "The manifest's index does not read: " << error << std::endl;
+        return nullptr;
+    }
+    if (!mDownloadSha256.empty() && index.packageSha256() != mDownloadSha256) {
+        mLog << "The manifest's index is not of the native package it names" << std::endl;
+        return nullptr;
+    }
+    mManifestIndexText = body;
+    mManifestIndex = std::move(index);
+    return &*mManifestIndex;
 }
 
 bool LauncherConfiguration::shouldUpdateJavaRuntime()

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/BundleIndex.h"
 #include "http/HTTPRequest.h"
 
 class LogFile;
@@ -43,7 +44,10 @@ public:
     LauncherConfiguration(const LauncherConfiguration&) = delete;
     LauncherConfiguration& operator=(const LauncherConfiguration&) = delete;
 
-    // Each of the three logs its verdict every time it is asked.
+    // Each of the three logs its verdict every time it is asked. On macOS the
+    // native launcher is outdated when its digest is not the manifest's, and
+    // also when the manifest names an index and the installed bundle is not
+    // what it lists (see bundleDiffersFromIndex).
     bool shouldUpdateNativeLauncher();
     // Never on macOS; never when the manifest names no runtime version.
     bool shouldUpdateJavaRuntime();
@@ -57,6 +61,10 @@ public:
     bool needsUpdate();
     // The manifest (or its signature) had not come when decisions.manifestWaitMs was up.
     bool ranOutOfTime() const { return mRanOutOfTime; }
+    // The index the manifest names, fetched once (its size bounds the body,
+    // its SHA-256 is checked, and it must index the manifest's package);
+    // nullptr when none is named or it could not be had, with a log line.
+    const BundleIndex* manifestIndex();
 
     bool mLoaded;
     std::string mAppHash;
@@ -80,7 +88,7 @@ public:
     std::string mLauncherLzmaSha256;
     // The native package's index ("index" under the platform's object, with
     // "url", "size" and "sha256"); "" and 0 where the manifest names none or
-    // mistypes a value. Only kept after a native install; no decision reads it.
+    // mistypes a value.
     std::string mIndexUrl;
     uint64_t mIndexSize = 0;
     std::string mIndexSha256;
@@ -108,7 +116,24 @@ private:
     bool mRanOutOfTime = false;
     bool deadlinePassed() const;
     const FetchHooks mHooks;
-    // The last try's body; `answered` says whether it came with a status below 400.
-    std::string fetch(const std::string& what, const std::string& url, int tries, bool& answered);
+    // The manifest's tries, which its index gets too.
+    int mTries = 1;
+    // Asked once per run: the answer may cost a fetch and a read of the bundle.
+    std::optional<bool> mBundleDiffers;
+    std::optional<BundleIndex> mManifestIndex;
+    std::string mManifestIndexText;
+    bool mManifestIndexFetched = false;
+    // The last try's body; `answered` says whether it came with a status below
+    // 400. `maximumBody`, when not 0, bounds the body.
+    std::string fetch(const std::string& what, const std::string& url, int tries, bool& answered,
+                      uint64_t maximumBody = 0);
+    // Whether the installed bundle is not what the manifest's index lists:
+    // false at once when the record of the installed index is that index;
+    // otherwise the record's entries, or without one the installed files,
+    // are compared with the fetched index. A match makes the record that
+    // index. An index that cannot be had leaves the launcher's digest to
+    // decide (false).
+    bool bundleDiffersFromIndex();
+    bool decideBundleAgainstIndex();
     bool loadSigned(ManifestTrust& trust, const std::string& url, int tries, const std::string& body);
 };

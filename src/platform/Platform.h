@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/BundleIndex.h"
 #include "file/File.h"
 
 class Settings;
@@ -41,7 +42,10 @@ public:
     virtual void closeWindow() = 0;
     // Installs the native package; `launcherSha1` is the digest the launcher it
     // brings must have (the manifest's), or nothing moves into place.
-    virtual void unpackUpdater(const File& archive, const std::string& launcherSha1, Settings& settings,
+    // `dropped`: entries the release before installed and this one lacks;
+    // they leave the bundle with the swap (see PlatformOSX).
+    virtual void unpackUpdater(const File& archive, const std::string& launcherSha1,
+                               const std::vector<BundleIndex::Entry>& dropped, Settings& settings,
                                Window& window) = 0;
     // The Java launcher library, relative to a runtime's version directory.
     virtual std::string getJavaExecutablePath() = 0;

@@ -124,6 +124,7 @@ void PlatformCommon::closeWindow()
     mWindow.swap(released);
 }
 
-void PlatformCommon::unpackUpdater(const File&, const std::string&, Settings&, Window&)
+void PlatformCommon::unpackUpdater(const File&, const std::string&, const std::vector<BundleIndex::Entry>&, Settings&,
+                                   Window&)
 {
 }

@@ -34,8 +34,8 @@ public:
     bool unpackZip(const std::string& source, const std::string& destination) override;
     void closeWindow() override;
     // Nothing to install on a platform without its own updater bundle.
-    void unpackUpdater(const File& archive, const std::string& launcherSha1, Settings& settings,
-                       Window& window) override;
+    void unpackUpdater(const File& archive, const std::string& launcherSha1,
+                       const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window) override;
 
 protected:
     // Only closeWindow touches it; nothing in the system assigns it.

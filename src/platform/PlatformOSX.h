@@ -57,8 +57,8 @@ public:
     // Each part is replaced by renames, the launcher program last, so a kill at
     // any point leaves a bundle that starts with old or new parts.
     // In PlatformOSXUpdater.cpp.
-    void unpackUpdater(const File& archive, const std::string& launcherSha1, Settings& settings,
-                       Window& window) override;
+    void unpackUpdater(const File& archive, const std::string& launcherSha1,
+                       const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window) override;
 
 private:
     Facilities::AlertDialog mAlertDialog;

@@ -1,10 +1,14 @@
 #include "platform/PlatformOSX.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "archive/ZipUnpacker.h"
 #include "file/LogFile.h"
+#include "os/LinkFreePath.h"
 #include "platform/RuntimePrograms.h"
 #include "settings/Settings.h"
 #include "tasks/Window.h"
@@ -153,6 +157,60 @@ bool mergeInto(const fs::path& from, const fs::path& to, int& setAsideCount, std
     return !error;
 }
 
+// Whether the entry at `path` below the bundle is still what the release
+// before installed there: reached through no link, of the same kind, and a
+// directory only once it is empty (what else it holds was never installed).
+bool isInstalledEntry(const std::string& bundleDir, const BundleIndex::Entry& entry)
+{
+    struct stat info;
+    if (!BundleIndex::isIndexPath(entry.path) || !LinkFreePath::statBelow(bundleDir, entry.path, info)) {
+        return false;
+    }
+    switch (entry.kind) {
+    case BundleIndex::Kind::File:
+        return S_ISREG(info.st_mode);
+    case BundleIndex::Kind::Link:
+        return S_ISLNK(info.st_mode);
+    case BundleIndex::Kind::Directory: {
+        std::error_code error;
+        return S_ISDIR(info.st_mode) && fs::is_empty(bundleDir + "/" + entry.path, error) && !error;
+    }
+    }
+    return false;
+}
+
+// What the release before installed and the new one lacks goes aside like a
+// replaced entry, so that a failed swap puts it back; the deepest first, so a
+// directory is looked at once its dropped entries are gone. Anything else is
+// never touched, nor the launcher program (`launcherPath`, relative to the
+// bundle): a package without one keeps the installed launcher, whose digest
+// the next start compares. Stops at the first that could not be moved, and
+// then returns false.
+bool setAsideDropped(const std::vector<BundleIndex::Entry>& dropped, const std::string& bundleDir,
+                     const std::string& launcherPath, int& setAsideCount, std::vector<Move>& moves, LogFile& log)
+{
+    std::vector<const BundleIndex::Entry*> deepestFirst;
+    for (const BundleIndex::Entry& entry : dropped) {
+        deepestFirst.push_back(&entry);
+    }
+    // A path sorts after every path it is the directory of.
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const BundleIndex::Entry* a, const BundleIndex::Entry* b) { return a->path > b->path; });
+    for (const BundleIndex::Entry* entry : deepestFirst) {
+        if (entry->path == launcherPath || !isInstalledEntry(bundleDir, *entry)) {
+            continue;
+        }
+        const std::string target = bundleDir + "/" + entry->path;
+        const File aside = setAsidePlace(std::to_string(++setAsideCount));
+        if (!File(target).move(aside.getPath())) {
+            return false;
+        }
+        moves.push_back({target, fs::path(), aside.getPath(), false});
+        log << "Removing " << entry->path << ": the new release does not bring it" << std::endl;
+    }
+    return true;
+}
+
 // The contents a package brings anew replace the old ones whole; those it
 // does not bring go (renamed aside, removed with the set-aside directory).
 // Stops at the first that could not be moved, and then returns false.
@@ -200,7 +258,8 @@ bool isNamedLauncher(File launcher, const std::string& launcherSha1, LogFile& lo
 // again. Past the removal of the set-aside copies nothing can be taken back:
 // a launcher that cannot move in then stays old beside the new parts.
 bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const std::string& bundleDir,
-                         const std::string& appDirectory, const std::string& launcherSha1, LogFile& log)
+                         const std::string& appDirectory, const std::string& launcherSha1,
+                         const std::vector<BundleIndex::Entry>& dropped, LogFile& log)
 {
     const fs::path stagedAppDir = fs::path(staging.getPath()) / fs::path(appDirectory).filename();
     // Programs are executable before they take the old ones' places.
@@ -215,6 +274,9 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
     const File installedLauncher((fs::path(appDirectory) / kLauncherProgram).string());
     const bool complete = (!hasLauncher || stagedLauncher.move(heldLauncher.getPath())) &&
                           isNamedLauncher(hasLauncher ? heldLauncher : installedLauncher, launcherSha1, log) &&
+                          setAsideDropped(dropped, bundleDir,
+                                          (fs::path(appDirectory).filename() / kLauncherProgram).generic_string(),
+                                          setAsideCount, moves, log) &&
                           replaceContents(stagedAppDir, moves) &&
                           mergeInto(staging.getPath(), bundleDir, setAsideCount, moves);
     if (!complete) {
@@ -242,8 +304,8 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
 
 } // namespace
 
-void PlatformOSX::unpackUpdater(const File& archive, const std::string& launcherSha1, Settings& settings,
-                                Window& window)
+void PlatformOSX::unpackUpdater(const File& archive, const std::string& launcherSha1,
+                                const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window)
 {
     window.showBusy("Setting up runtime");
 
@@ -267,7 +329,7 @@ void PlatformOSX::unpackUpdater(const File& archive, const std::string& launcher
     // Gone before anything moves: nothing may be left once the launcher is in.
     archive.remove();
     if (unpacked) {
-        moveStagedIntoPlace(staging, heldLauncher, bundleDir, settings.mAppDirectory, launcherSha1, mLog);
+        moveStagedIntoPlace(staging, heldLauncher, bundleDir, settings.mAppDirectory, launcherSha1, dropped, mLog);
     } else {
         mLog << "Update not unpacked, keeping the installed application" << std::endl;
     }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/InstalledBundle.h"
 #include "config/LauncherConfiguration.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
@@ -84,7 +85,10 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     mLog << "Native launcher outdated!" << std::endl;
     mLog << "Hash should be " << configuration.mAppHash << std::endl;
     const std::string path = TemporaryFiles::nativePackage(settings.mTmpDir);
-    std::shared_ptr<Task> update = mFactory.createUpdateLauncherTask(path, configuration.mAppHash, nullptr);
+    // Read before the record goes (queueIndexKeeping).
+    const std::vector<BundleIndex::Entry> dropped =
+        platform->isOSX() ? droppedEntries(configuration, platform) : std::vector<BundleIndex::Entry>();
+    std::shared_ptr<Task> update = mFactory.createUpdateLauncherTask(path, configuration.mAppHash, dropped, nullptr);
     std::shared_ptr<Task> failure = mFactory.createFailMessageTask(settings.mMsgUpdateNativeLauncherFailed, false);
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     const ExpectedDownload expected{configuration.mDownloadHash, configuration.mDownloadSha256,
@@ -96,6 +100,34 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     if (platform->isOSX()) {
         queueIndexKeeping(configuration, runner, platform);
     }
+}
+
+std::vector<BundleIndex::Entry> CheckConfigurationTask::droppedEntries(LauncherConfiguration& configuration,
+                                                                       Platform* platform)
+{
+    // Without a record nothing is known to be ours: nothing is removed.
+    const std::string recordText = InstalledBundle::readRecord(platform->getAppDataFolder());
+    if (recordText.empty()) {
+        return {};
+    }
+    BundleIndex record;
+    std::string error;
+    if (!record.parse(recordText, error)) {
+        mLog << "The record of the installed index does not read, so nothing it lists is removed: " << error
+             << std::endl;
+        return {};
+    }
+    const BundleIndex* const next = configuration.manifestIndex();
+    if (next == nullptr) {
+        mLog << "Without the new release's index nothing the installed one lists is removed" << std::endl;
+        return {};
+    }
+    std::vector<BundleIndex::Entry> dropped = InstalledBundle::dropped(record, *next);
+    if (!dropped.empty()) {
+        mLog << "The new release does not bring " << dropped.size() << " installed entries, starting with "
+             << dropped.front().path << std::endl;
+    }
+    return dropped;
 }
 
 void CheckConfigurationTask::queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner,

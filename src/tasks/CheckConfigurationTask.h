@@ -6,6 +6,9 @@
 // what is installed, or queues the download-failure message. run returns
 // false only when the window's Cancel ended the fetch: the run then stops.
 
+#include <vector>
+
+#include "archive/BundleIndex.h"
 #include "settings/RunDecisions.h"
 #include "tasks/Task.h"
 
@@ -29,6 +32,9 @@ public:
     void runJavaLauncher(TaskRunner& runner);
 
 private:
+    // The entries the record of the installed release's index lists and the
+    // manifest's index lacks; none without a record or without that index.
+    std::vector<BundleIndex::Entry> droppedEntries(LauncherConfiguration& configuration, Platform* platform);
     // Drops the record of the installed release's index and queues the task
     // that keeps the next one's after the install (see KeepIndexTask).
     void queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner, Platform* platform);

@@ -62,9 +62,11 @@ std::shared_ptr<Task> DefualtTaskFactory::createStartJarTask()
 
 std::shared_ptr<Task> DefualtTaskFactory::createUpdateLauncherTask(const std::string& packagePath,
                                                                    const std::string& launcherSha1,
+                                                                   const std::vector<BundleIndex::Entry>& dropped,
                                                                    std::shared_ptr<Task> failTask)
 {
-    return std::make_shared<UpdateLauncherTask>(packagePath, launcherSha1, std::move(failTask), *mLog, *this);
+    return std::make_shared<UpdateLauncherTask>(packagePath, launcherSha1, dropped, std::move(failTask), *mLog,
+                                                *this);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,

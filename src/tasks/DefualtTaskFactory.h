@@ -28,6 +28,7 @@ public:
                                               const std::string& packageSha256) override;
     std::shared_ptr<Task> createStartJarTask() override;
     std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath, const std::string& launcherSha1,
+                                                   const std::vector<BundleIndex::Entry>& dropped,
                                                    std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createWarnLogTask(const std::string& message) override;
 

@@ -2,6 +2,7 @@
 
 #include "archive/BundleIndex.h"
 #include "archive/SHA256.h"
+#include "config/InstalledBundle.h"
 #include "file/File.h"
 #include "file/LogFile.h"
 #include "http/HTTPRequest.h"
@@ -29,7 +30,7 @@ KeepIndexTask::KeepIndexTask(const std::string& url, const ExpectedDownload& exp
 
 std::string KeepIndexTask::recordPath(const std::string& dataFolder)
 {
-    return dataFolder + "/installedIndex.json";
+    return InstalledBundle::recordPath(dataFolder);
 }
 
 bool KeepIndexTask::run(TaskRunner&, Platform* platform, Window& window, Settings& settings, std::shared_ptr<Task>)

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "archive/BundleIndex.h"
 #include "tasks/ExpectedDownload.h"
 
 class File;
@@ -35,6 +37,7 @@ public:
     // `launcherSha1`: the digest the package's launcher must have.
     virtual std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,
                                                            const std::string& launcherSha1,
+                                                           const std::vector<BundleIndex::Entry>& dropped,
                                                            std::shared_ptr<Task> failTask) = 0;
     virtual std::shared_ptr<Task> createWarnLogTask(const std::string& message) = 0;
 

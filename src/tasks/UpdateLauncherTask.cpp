@@ -9,10 +9,12 @@
 #include "tasks/Window.h"
 
 UpdateLauncherTask::UpdateLauncherTask(const std::string& packagePath, const std::string& launcherSha1,
-                                       std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory)
+                                       std::vector<BundleIndex::Entry> dropped, std::shared_ptr<Task> failTask,
+                                       LogFile& log, TaskFactory& factory)
     : Task(log, factory)
     , mPackagePath(packagePath)
     , mLauncherSha1(launcherSha1)
+    , mDropped(std::move(dropped))
     , mFailTask(std::move(failTask))
 {
 }
@@ -21,7 +23,7 @@ bool UpdateLauncherTask::run(TaskRunner& runner, Platform* platform, Window& win
                              std::shared_ptr<Task>)
 {
     const File package = platform->isWindows() ? settings.mNativeUpdater : File(mPackagePath);
-    platform->unpackUpdater(package, mLauncherSha1, settings, window);
+    platform->unpackUpdater(package, mLauncherSha1, mDropped, settings, window);
     // Whether parts went into place or not, the bundle may differ now.
     window.noteChange();
     if (!platform->isWindows()) {

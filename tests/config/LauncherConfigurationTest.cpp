@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ConfigFixture.h"
+#include "archive/BundleIndex.h"
+#include "archive/SHA256.h"
+#include "config/InstalledBundle.h"
+#include "support/FixtureTools.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/TestHttpServer.h"
 
@@ -337,6 +343,55 @@ TEST_F(DecisionTest, EveryCallLogsAgain)
     configuration->shouldUpdateNativeLauncher();
     configuration->shouldUpdateNativeLauncher();
     EXPECT_EQ(newLog(), "Native launcher is current\nNative launcher is current\n");
+}
+
+// The bundle is judged once per run, however often the decision is asked: one
+// fetch of the index, one read of the installed files; the verdict is logged
+// at every call. Rows: what is installed against an index of one file.
+TEST_F(DecisionTest, TheBundleIsJudgedOnceAgainstTheIndex)
+{
+    const std::string package = dir.file("native.zip");
+    ASSERT_TRUE(FixtureTools::pythonZip(package, {{"Contents/MacOS/launcher", "the launcher"}}, false).ok());
+    BundleIndex index;
+    std::string error;
+    ASSERT_TRUE(index.build(package, error)) << error;
+    const std::string text = index.serialise();
+    TestHttpServer server;
+    server.route("/index.json", TestHttpServer::Response::text(200, text));
+    platform.mBranches = RecordingPlatform::Branches::MacOS;
+    settings->mAppDirectory = dir.file("Larkspire.app/Contents");
+    std::filesystem::create_directories(platform.getAppDataFolder());
+    const struct {
+        const char* name;
+        const char* installed;
+        bool update;
+        std::string lines;
+    } cases[] = {
+        {"as listed", "the launcher", false,
+         "The installed bundle is what the manifest's index lists; kept that index\nNative launcher is current\n"},
+        {"other bytes", "the launchex", true,
+         "The installed bundle differs from the manifest's index: Contents/MacOS/launcher: sha256\n"
+         "Native update needed\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(InstalledBundle::recordPath(platform.getAppDataFolder()));
+        dir.write("Larkspire.app/Contents/MacOS/launcher", c.installed);
+        const int fetched = server.requestCount("/index.json");
+        configuration = makeConfiguration();
+        skipLog();
+        configuration->mAppHash = settings->mApplicationHash = "3f786850e387550fdab836ed7e6dc881de23001b";
+        configuration->mIndexUrl = server.url("/index.json");
+        configuration->mIndexSize = text.size();
+        configuration->mIndexSha256 = SHA256::of(text);
+        const std::string verdict = c.update ? "Native update needed\n" : "Native launcher is current\n";
+        EXPECT_EQ(configuration->shouldUpdateNativeLauncher(), c.update) << c.name;
+        EXPECT_EQ(newLog(), c.lines) << c.name;
+        EXPECT_EQ(configuration->shouldUpdateNativeLauncher(), c.update) << c.name;
+        EXPECT_EQ(configuration->shouldUpdateNativeLauncher(), c.update) << c.name;
+        EXPECT_EQ(newLog(), verdict + verdict) << c.name;
+        EXPECT_EQ(server.requestCount("/index.json") - fetched, 1) << c.name;
+        EXPECT_EQ(InstalledBundle::readRecord(platform.getAppDataFolder()), c.update ? "" : text) << c.name;
+    }
 }
 
 TEST_F(DecisionTest, CanRunWithoutConfig)

@@ -121,6 +121,10 @@ std::string replacedEverywhere(std::string text, const std::string& from, const 
     return text;
 }
 
+// Each installation is one the updater made, so it keeps the record of the
+// released index: the damage happened since, and only a failed start shows it
+// (without a record the first start would read the installed files against
+// the index and find the damage before any VM is tried).
 class DamagedRuntime : public FlowFixture, public ::testing::WithParamInterface<DamageCase> {
 protected:
     fs::path runtimeHome() const { return contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion; }
@@ -199,6 +203,7 @@ TEST_P(DamagedRuntime, OnlyARuntimeThatCannotStartIsDownloadedAndOnlyOnce)
 {
     const DamageCase c = GetParam();
     installBundle();
+    recordInstalledIndex();
     installJarOf(c);
     serveFor(c);
 
@@ -238,6 +243,7 @@ TEST_P(DamagedRuntime, OnlyARuntimeThatCannotStartIsDownloadedAndOnlyOnce)
 TEST_F(DamagedRuntime, ARepairThatDoesNotHelpIsTriedOncePerRelease)
 {
     installBundle();
+    recordInstalledIndex();
     installJar(mRelease.jar);
     emptyJvmLibrary(runtimeHome());
     serveReleaseWithPackage(brokenPackage("native-broken.zip", true));
@@ -276,6 +282,7 @@ TEST_F(DamagedRuntime, ARepairThatDoesNotHelpIsTriedOncePerRelease)
 TEST_F(DamagedRuntime, ARepairWhoseDownloadFailedIsTriedAgain)
 {
     installBundle();
+    recordInstalledIndex();
     installJar(mRelease.jar);
     emptyJvmLibrary(runtimeHome());
     serveRelease();

@@ -51,9 +51,11 @@ protected:
     void serveSigned()
     {
         std::string served;
+        // The release is not made of these products' bundles (each has its own
+        // Info.plist): it names no index, so the launcher's digest alone decides.
         serveRelease([&](const std::string& body) {
-            served = body;
-            return body;
+            served = withoutIndex(body);
+            return served;
         });
         mServer->route("/lk/launcher.json.sig", TestHttpServer::Response::text(200, mKey.sign(served)));
     }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <json/json.h>
+
 #include "archive/SHA256.h"
 #include "file/File.h"
 #include "support/LogCursor.h"
@@ -81,9 +83,45 @@ void FlowFixture::makeLauncherOutdated()
 
 void FlowFixture::serveRelease(const std::function<std::string(const std::string&)>& edit)
 {
+    serveReleaseFrom(mRelease.releaseDir, edit);
+}
+
+void FlowFixture::recordInstalledIndex(const std::string& releaseDir)
+{
+    const std::string dir = releaseDir.empty() ? mRelease.releaseDir : releaseDir;
+    const std::string index = indexFileIn(dir);
+    ASSERT_FALSE(index.empty()) << dir;
+    fs::create_directories(appData());
+    fs::copy_file(dir + "/" + index, recordPath(), fs::copy_options::overwrite_existing);
+}
+
+std::string indexFileIn(const std::string& releaseDir)
+{
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(releaseDir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("index-", 0) == 0) {
+            return name;
+        }
+    }
+    return std::string();
+}
+
+std::string withoutIndex(const std::string& manifest)
+{
+    Json::Value value;
+    std::istringstream in(manifest);
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, nullptr));
+    value["osx"].removeMember("index");
+    return Json::writeString(Json::StreamWriterBuilder(), value);
+}
+
+void FlowFixture::serveReleaseFrom(const std::string& releaseDir,
+                                   const std::function<std::string(const std::string&)>& edit)
+{
     mServer = std::make_unique<TestHttpServer>(TestHttpServer::Scheme::Https);
     ASSERT_TRUE(mServer->ok());
-    for (const fs::directory_entry& entry : fs::directory_iterator(mRelease.releaseDir)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(releaseDir)) {
         const std::string name = entry.path().filename().string();
         std::string body = TempDir::read(entry.path().string());
         if (name == "launcher.json") {

@@ -41,6 +41,14 @@ protected:
     void makeLauncherOutdated();
     // Serves the release; `edit` may change the manifest text first.
     void serveRelease(const std::function<std::string(const std::string&)>& edit = nullptr);
+    // Serves another release directory (made by `larkspire-pack release` with
+    // BundleFixture::placeholderBase()) the same way.
+    void serveReleaseFrom(const std::string& releaseDir,
+                          const std::function<std::string(const std::string&)>& edit = nullptr);
+    // The record the updater keeps after installing the release in
+    // `releaseDir` (default: the fixture's): its index, byte for byte.
+    void recordInstalledIndex(const std::string& releaseDir = "");
+    std::string recordPath() const { return appData() + "/installedIndex.json"; }
     // Serves the release with the native package at `package` instead of its
     // own, and a manifest whose digests and size name it.
     void serveReleaseWithPackage(const std::string& package);
@@ -103,6 +111,11 @@ protected:
     std::unique_ptr<TestHttpServer> mServer;
 };
 
+// The file name of the index in `releaseDir` ("" when it has none).
+std::string indexFileIn(const std::string& releaseDir);
+// The manifest without its "index" under "osx": a release made before
+// indexes, or one not made of the bundle a scenario installs.
+std::string withoutIndex(const std::string& manifest);
 // Lines as a vector; the last line end adds no empty element.
 std::vector<std::string> lines(const std::string& text);
 bool contains(const std::string& text, const std::string& part);

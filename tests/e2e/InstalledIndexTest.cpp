@@ -5,9 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
-#include <json/json.h>
 
 #include "FlowFixture.h"
 #include "file/File.h"
@@ -16,15 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string withoutIndex(const std::string& manifest)
-{
-    Json::Value value;
-    std::istringstream in(manifest);
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, nullptr));
-    value["osx"].removeMember("index");
-    return Json::writeString(Json::StreamWriterBuilder(), value);
-}
 
 struct IndexCase {
     const char* name;
@@ -163,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "The native update is not in place; no index is kept"}),
     [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
-// The record cannot be written: the update is in all the same, no record and
-// no part of one is left, and the next starts run.
+// The record cannot be written: the update is in all the same, no part of a
+// record is left, and the next starts run.
 class InstalledIndexRecord : public FlowFixture {};
 
 TEST_F(InstalledIndexRecord, ARefusedRenameLeavesNoneAndTheUpdateStands)
@@ -192,10 +180,17 @@ TEST_F(InstalledIndexRecord, ARefusedRenameLeavesNoneAndTheUpdateStands)
         << updaterLog();
     EXPECT_TRUE(contains(updaterLog(), "No index of the installed release is kept\n")) << updaterLog();
     EXPECT_TRUE(javaMainRan()) << launcherLog();
+    // The relaunched launcher, finding no record, reads the installed files
+    // once and, as they are what the index lists, keeps that index whole:
+    // the only record there may be is the served index itself.
+    EXPECT_TRUE(contains(launcherLog(), "The installed bundle is what the manifest's index lists; kept that index\n"))
+        << launcherLog();
+    EXPECT_EQ(TempDir::read(recordPath()), TempDir::read(mRelease.releaseDir + "/" + indexFileIn(mRelease.releaseDir)));
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(appData())) {
-        if (entry.path().filename().string().rfind("installedIndex", 0) == 0) {
-            left.push_back(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("installedIndex", 0) == 0 && name != "installedIndex.json") {
+            left.push_back(name);
         }
     }
     EXPECT_TRUE(left.empty()) << left.front();

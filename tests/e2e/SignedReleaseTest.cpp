@@ -47,8 +47,10 @@ protected:
     std::string serveSigned(long long serial, const std::string& extra = "")
     {
         std::string served;
+        // The release is not made of the branded bundle (whose Info.plist is the
+        // publisher's own): it names no index, so the launcher's digest decides.
         serveRelease([&](const std::string& body) {
-            served = withSerial(body, serial);
+            served = withSerial(withoutIndex(body), serial);
             served = served.substr(0, served.rfind('}')) + extra + "}\n";
             return served;
         });

@@ -51,7 +51,7 @@ protected:
     // The manifest names the launcher every package here brings.
     void install(const std::string& launcherSha1 = opensslSha1Hex("new launcher"))
     {
-        mPlatform.unpackUpdater(File(mPackage), launcherSha1, *mSettings, mWindow);
+        mPlatform.unpackUpdater(File(mPackage), launcherSha1, mDropped, *mSettings, mWindow);
     }
 
     SettingsFixture mRun;
@@ -62,6 +62,8 @@ protected:
     RecordingWindow mWindow;
     std::unique_ptr<Settings>& mSettings = mRun.mSettings;
     std::string mPackage;
+    // What the release before installed and the package lacks.
+    std::vector<BundleIndex::Entry> mDropped;
 };
 
 TEST_F(PlatformOSXUpdaterTest, InstallsThePackageOverTheBundle)
@@ -279,6 +281,80 @@ TEST_F(PlatformOSXUpdaterTest, TakesUnchangedFilesFromTheInstalledBundle)
         bundleEntries.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(bundleEntries, (std::vector<std::string>{"Contents"})) << "nothing staged or set aside is left";
+}
+
+// What the release before installed and this one lacks leaves the bundle;
+// what it never installed stays, and so does anything reached through a link,
+// anything of another kind than the record says, and a directory that still
+// holds something.
+TEST_F(PlatformOSXUpdaterTest, RemovesWhatTheReleaseBeforeInstalledAndThisOneLacks)
+{
+    namespace fs = std::filesystem;
+    mDir.write("Larkspire.app/Contents/Resources/old.icns", "old icon");
+    mDir.write("Larkspire.app/Contents/Resources/mine.txt", "the player's");
+    mDir.write("Larkspire.app/Contents/Plugins/gone/lib.so", "old plugin");
+    mDir.write("outside/secret", "not the bundle's");
+    fs::create_symlink("../../outside", mContents + "/out");
+    fs::create_symlink("MacOS", mContents + "/alias");
+    fs::create_symlink("Resources/old.icns", mContents + "/icon-link");
+    using Kind = BundleIndex::Kind;
+    const struct {
+        const char* path;
+        Kind kind;
+    } dropped[] = {
+        {"Contents/Resources/old.icns", Kind::File},
+        {"Contents/Resources", Kind::Directory},
+        {"Contents/Plugins/gone/lib.so", Kind::File},
+        {"Contents/Plugins/gone", Kind::Directory},
+        {"Contents/icon-link", Kind::Link},
+        {"Contents/out/secret", Kind::File},
+        {"Contents/alias/launcher", Kind::File},
+        {"Contents/keep.txt", Kind::Directory},
+        {"Contents/never-there", Kind::File},
+        {"Contents/../../outside/secret", Kind::File},
+    };
+    for (const auto& d : dropped) {
+        BundleIndex::Entry entry;
+        entry.path = d.path;
+        entry.kind = d.kind;
+        mDropped.push_back(entry);
+    }
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage, {{"Contents/MacOS/launcher", "new launcher"}}, false).ok());
+    install();
+
+    EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "new launcher");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mContents + "/Resources/old.icns")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mContents + "/icon-link")));
+    EXPECT_FALSE(fs::exists(mContents + "/Plugins/gone"));
+    EXPECT_TRUE(fs::is_directory(mContents + "/Plugins")) << "not dropped";
+    EXPECT_EQ(TempDir::read(mContents + "/Resources/mine.txt"), "the player's");
+    EXPECT_EQ(TempDir::read(mDir.file("outside/secret")), "not the bundle's");
+    EXPECT_TRUE(fs::is_symlink(mContents + "/out"));
+    EXPECT_TRUE(fs::is_symlink(mContents + "/alias"));
+    EXPECT_EQ(TempDir::read(mContents + "/keep.txt"), "kept");
+    const std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Removing Contents/Resources/old.icns: the new release does not bring it"),
+              lines.end());
+    std::vector<std::string> bundleEntries;
+    for (const auto& entry : fs::directory_iterator(mDir.file("Larkspire.app"))) {
+        bundleEntries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(bundleEntries, (std::vector<std::string>{"Contents"})) << "nothing staged or set aside is left";
+}
+
+// A package without a launcher keeps the installed one, whose digest the
+// manifest names, although the release before listed it.
+TEST_F(PlatformOSXUpdaterTest, TheInstalledLauncherIsNeverDropped)
+{
+    BundleIndex::Entry launcher;
+    launcher.path = "Contents/MacOS/launcher";
+    mDropped.push_back(launcher);
+    ASSERT_TRUE(FixtureTools::pythonZip(mPackage, {{"Contents/Info.plist", "<plist/>"}}, false).ok());
+    install(opensslSha1Hex("old launcher"));
+
+    EXPECT_EQ(TempDir::read(mContents + "/Info.plist"), "<plist/>");
+    EXPECT_EQ(TempDir::read(mContents + "/MacOS/launcher"), "old launcher");
 }
 
 } // namespace

@@ -69,6 +69,7 @@ std::shared_ptr<Task> RecordingTaskFactory::createStartJarTask()
 
 std::shared_ptr<Task> RecordingTaskFactory::createUpdateLauncherTask(const std::string& packagePath,
                                                                      const std::string&,
+                                                                     const std::vector<BundleIndex::Entry>&,
                                                                      std::shared_ptr<Task> failTask)
 {
     return make("updateLauncher(" + packagePath + " | fail " + nameOf(failTask) + ")");

@@ -63,7 +63,8 @@ TEST_F(StartJarTaskTest, StartsTheApplicationAfterTheFirstNativePathWithTheWhole
 class UnpackRecordingPlatform : public RecordingPlatform {
 public:
     using RecordingPlatform::RecordingPlatform;
-    void unpackUpdater(const File& archive, const std::string& launcherSha1, Settings&, Window&) override
+    void unpackUpdater(const File& archive, const std::string& launcherSha1, const std::vector<BundleIndex::Entry>&,
+                       Settings&, Window&) override
     {
         mUnpacked.push_back(archive.getPath());
         mLauncherDigests.push_back(launcherSha1);
@@ -94,7 +95,7 @@ protected:
     // Runs the update task (with `failTask`) and a task behind it.
     void runUpdate(const std::shared_ptr<Task>& failTask)
     {
-        mRunner->addTask(mFactory.createUpdateLauncherTask(mPackage, kLauncherSha1, failTask), nullptr);
+        mRunner->addTask(mFactory.createUpdateLauncherTask(mPackage, kLauncherSha1, {}, failTask), nullptr);
         mRunner->addTask(std::make_shared<ScriptedTask>("later", mRan, mLog, mFactory), nullptr);
         mRunner->runTasks(nullptr);
     }

@@ -15,6 +15,10 @@ HTTPRequest::HTTPRequest(const std::string& url)
     , mNumberOfDownloadTries(1)
     , mMaximumBodySize(0)
     , mResumeOffset(0)
+    , mHasByteRange(false)
+    , mRangeFirst(0)
+    , mRangeLast(0)
+    , mConnectionShare(nullptr)
 {
 }
 
@@ -90,6 +94,13 @@ void HTTPRequest::setResumeFrom(uint64_t offset, const std::string& validator)
 {
     mResumeOffset = offset;
     mResumeValidator = validator;
+}
+
+void HTTPRequest::setByteRange(uint64_t first, uint64_t last)
+{
+    mHasByteRange = true;
+    mRangeFirst = first;
+    mRangeLast = last;
 }
 
 uint64_t HTTPRequest::getMaximumBodySize() const

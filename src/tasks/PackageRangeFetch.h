@@ -1,0 +1,56 @@
+#pragma once
+
+// Fetches the file entries of a range plan from the native package's own URL,
+// one request per range over one kept-alive connection, and writes each entry
+// into the staging directory through the caller's extractor (which also makes
+// the directories and links, from the index alone). Each range is held in
+// memory while its entries are written. The outcome tells the caller what to
+// do next: NoRange when the server does not answer with exactly the ranges of
+// the package the index describes (the whole package is the way then),
+// Damaged when bytes that came do not agree with the index, Failed when a
+// transfer failed (or was aborted), as the whole package's would.
+// Failures: run returns the outcome and says why in `reason`; the entries
+// written before stay in the staging directory, none in part.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "archive/BundleIndex.h"
+#include "archive/PackageRangePlan.h"
+
+class HTTPConnectionShare;
+class HTTPRequest;
+class PackageEntryExtractor;
+
+class PackageRangeFetch {
+public:
+    enum class Outcome { Done, NoRange, Damaged, Failed };
+
+    // The index and plan must outlive the fetch.
+    PackageRangeFetch(const std::string& url, const BundleIndex& index, const PackageRangePlan& plan);
+
+    // Tries per range and the idle time-out of each (HTTPRequest's).
+    void setNumberOfTries(int tries) { mTries = tries; }
+    void setTimeOut(unsigned int milliseconds) { mTimeOut = milliseconds; }
+
+    Outcome run(PackageEntryExtractor& extractor, std::string& reason);
+    // Any thread: ends a running run() with Failed; a later run() ends at once.
+    void abort();
+
+private:
+    Outcome fetchRange(HTTPConnectionShare& share, const PackageRangePlan::Range& range, std::string& bytes,
+                       std::string& reason);
+    Outcome extractRange(PackageEntryExtractor& extractor, const PackageRangePlan::Range& range,
+                         const std::string& bytes, std::string& reason) const;
+
+    std::string mUrl;
+    const BundleIndex& mIndex;
+    const PackageRangePlan& mPlan;
+    int mTries = 3;
+    unsigned int mTimeOut = 30000;
+    std::mutex mMutex;
+    HTTPRequest* mRunning = nullptr; // guarded by mMutex
+    std::atomic<bool> mAborted{false};
+};

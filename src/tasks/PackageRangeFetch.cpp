@@ -59,6 +59,12 @@ PackageRangeFetch::Outcome PackageRangeFetch::fetchRange(HTTPConnectionShare& sh
     request.setConnectionShare(share);
     request.setByteRange(range.first, range.last);
     request.setMaximumBodySize(range.last - range.first + 1);
+    // What a failed attempt left is no part of the next one's range.
+    request.setOnBodyStart([&body](uint64_t) {
+        body.str(std::string());
+        body.clear();
+        return true;
+    });
     std::string failure = "the transfer failed";
     request.setOnAttemptFailed([&failure](int, const std::string& why) { failure = why; });
     {

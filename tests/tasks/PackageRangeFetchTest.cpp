@@ -210,6 +210,24 @@ TEST_P(PackageRangeFetchTest, DamagedBytesAndFailedTransfersAreToldApart)
     EXPECT_EQ(mServer.requestCount("/dropped.zip"), 2);
 }
 
+// A range cut short is asked for again, and only the new answer's bytes count.
+TEST_P(PackageRangeFetchTest, ACutRangeIsFetchedAgainWhole)
+{
+    Response cut = served();
+    cut.dropAfter = 1000;
+    mServer.route("/package.zip", std::vector<Response>{cut, served()});
+    const std::string staging = mDir.file("staging");
+    std::string reason;
+    ASSERT_EQ(fetch(mServer.url("/package.zip"), staging, reason), Outcome::Done) << reason;
+    const std::string python = mDir.file("python");
+    ASSERT_TRUE(PackageFixture::extract(mPackage, python).ok());
+    const auto all = PackageFixture::listing(python);
+    for (const std::string& path : kChanged) {
+        EXPECT_EQ(files(staging)[path], all.at(path)) << path;
+    }
+    EXPECT_EQ(mServer.requestCount("/package.zip"), static_cast<int>(mPlan.ranges().size()) + 1);
+}
+
 TEST_P(PackageRangeFetchTest, AnAbortedFetchStartsNoRequest)
 {
     mServer.route("/package.zip", served());

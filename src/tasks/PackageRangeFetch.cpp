@@ -34,6 +34,7 @@ void PackageRangeFetch::abort()
 PackageRangeFetch::Outcome PackageRangeFetch::run(PackageEntryExtractor& extractor, std::string& reason)
 {
     HTTPConnectionShare share;
+    mFetchedBytes = 0;
     for (const PackageRangePlan::Range& range : mPlan.ranges()) {
         std::string bytes;
         Outcome outcome = fetchRange(share, range, bytes, reason);
@@ -43,6 +44,7 @@ PackageRangeFetch::Outcome PackageRangeFetch::run(PackageEntryExtractor& extract
         if (outcome != Outcome::Done) {
             return outcome;
         }
+        mFetchedBytes += bytes.size();
     }
     return Outcome::Done;
 }
@@ -65,6 +67,10 @@ PackageRangeFetch::Outcome PackageRangeFetch::fetchRange(HTTPConnectionShare& sh
         body.clear();
         return true;
     });
+    if (mOnProgress) {
+        request.setOnProgress(
+            [this](uint64_t received, uint64_t) { mOnProgress(mFetchedBytes + received, mPlan.bytes()); });
+    }
     std::string failure = "the transfer failed";
     request.setOnAttemptFailed([&failure](int, const std::string& why) { failure = why; });
     {

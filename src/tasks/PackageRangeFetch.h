@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,8 @@ class PackageEntryExtractor;
 class PackageRangeFetch {
 public:
     enum class Outcome { Done, NoRange, Damaged, Failed };
+    // Bytes of all ranges together: those that came so far, and the plan's.
+    using ProgressCallback = std::function<void(uint64_t received, uint64_t total)>;
 
     // The index and plan must outlive the fetch.
     PackageRangeFetch(const std::string& url, const BundleIndex& index, const PackageRangePlan& plan);
@@ -34,6 +37,8 @@ public:
     // Tries per range and the idle time-out of each (HTTPRequest's).
     void setNumberOfTries(int tries) { mTries = tries; }
     void setTimeOut(unsigned int milliseconds) { mTimeOut = milliseconds; }
+    // Called on the thread of run().
+    void setOnProgress(const ProgressCallback& callback) { mOnProgress = callback; }
 
     Outcome run(PackageEntryExtractor& extractor, std::string& reason);
     // Any thread: ends a running run() with Failed; a later run() ends at once.
@@ -50,6 +55,9 @@ private:
     const PackageRangePlan& mPlan;
     int mTries = 3;
     unsigned int mTimeOut = 30000;
+    ProgressCallback mOnProgress;
+    // The bytes of the ranges fetched whole so far.
+    uint64_t mFetchedBytes = 0;
     std::mutex mMutex;
     HTTPRequest* mRunning = nullptr; // guarded by mMutex
     std::atomic<bool> mAborted{false};

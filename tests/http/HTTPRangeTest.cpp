@@ -114,6 +114,12 @@ TEST(HTTPRange, AnExactRangeIsTheAskedBytesAlone)
         EXPECT_EQ(request.headers.at("range"), "bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last));
         EXPECT_EQ(request.headers.count("if-range"), 0u);
     }
+    // A redirect leads the same range to where the package is.
+    server.route("/moved", Response::redirect("/package"));
+    const Outcome moved = fetchRange(server.url("/moved"), 1000, 1999, true);
+    EXPECT_EQ(moved.answer, RangeAnswer::Exact) << moved.refusal;
+    EXPECT_TRUE(moved.body == whole.substr(1000, 1000));
+    EXPECT_EQ(server.lastRequest("/package").headers.at("range"), "bytes=1000-1999");
 }
 
 // Whatever else comes back completes as "no range", once, without its body:

@@ -107,8 +107,19 @@ TEST_P(PackageRangeFetchTest, TheChangedEntriesAsPythonExtractsThemOverOneConnec
     ASSERT_LT(mPlan.ranges().size(), kChanged.size());
     mServer.route("/package.zip", served());
     const std::string staging = mDir.file("staging");
+    PackageEntryExtractor extractor(staging);
+    PackageRangeFetch fetch(mServer.url("/package.zip"), mIndex, mPlan);
+    uint64_t received = 0;
+    uint64_t total = 0;
+    fetch.setOnProgress([&](uint64_t now, uint64_t all) {
+        EXPECT_GE(now, received);
+        received = now;
+        total = all;
+    });
     std::string reason;
-    ASSERT_EQ(fetch(mServer.url("/package.zip"), staging, reason), Outcome::Done) << reason;
+    ASSERT_EQ(fetch.run(extractor, reason), Outcome::Done) << reason;
+    EXPECT_EQ(received, mPlan.bytes());
+    EXPECT_EQ(total, mPlan.bytes());
 
     const std::string python = mDir.file("python");
     ASSERT_TRUE(PackageFixture::extract(mPackage, python).ok());

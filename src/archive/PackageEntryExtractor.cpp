@@ -259,7 +259,8 @@ bool noLinkOnTheWay(const File& staging, const std::string& path)
 bool makeParents(const File& staging, const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || File(staging, path.substr(0, slash)).mkDirsExactly(ZipUnpacker::kDirectoryMode);
+    return slash == std::string::npos ||
+           File(staging, path.substr(0, slash)).mkDirsExactly(ZipUnpacker::kDirectoryMode);
 }
 
 } // namespace

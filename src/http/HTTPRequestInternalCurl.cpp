@@ -577,9 +577,12 @@ bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status&
 
 // A range is asked for only with a validator: without If-Range, the rest of a
 // file that changed meanwhile would be appended to the start of the old one.
+// A byte range replaces resuming; it goes without If-Range, because its
+// caller checks what comes against digests of its own.
 uint64_t HTTPRequestInternalCurl::askedOffset() const
 {
-    return mHTTPRequest.hasByteRange() || mHTTPRequest.getResumeValidator().empty() ? 0 : mHTTPRequest.getResumeOffset();
+    const bool resumes = !mHTTPRequest.hasByteRange() && !mHTTPRequest.getResumeValidator().empty();
+    return resumes ? mHTTPRequest.getResumeOffset() : 0;
 }
 
 bool HTTPRequestInternalCurl::startBody()

@@ -60,7 +60,8 @@ protected:
 
     std::string rangeOf(const Entry& entry) const
     {
-        return PackageFixture::readRange(mPackage, entry.offset, entry.dataOffset + entry.compressedSize - entry.offset);
+        const std::uint64_t length = entry.dataOffset + entry.compressedSize - entry.offset;
+        return PackageFixture::readRange(mPackage, entry.offset, length);
     }
 
     TempDir mDir;

@@ -103,8 +103,8 @@ std::map<std::string, std::string> PackageFixture::listing(const std::string& di
 {
     std::map<std::string, std::string> result;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    const fs::recursive_directory_iterator end;
+    for (auto it = fs::recursive_directory_iterator(directory, error); !error && it != end; it.increment(error)) {
         const std::string path = it->path().string();
         const std::string relative = fs::relative(it->path(), directory, error).generic_string();
         struct stat info;

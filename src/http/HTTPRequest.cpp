@@ -18,6 +18,7 @@ HTTPRequest::HTTPRequest(const std::string& url)
     , mHasByteRange(false)
     , mRangeFirst(0)
     , mRangeLast(0)
+    , mRangeTotal(0)
     , mConnectionShare(nullptr)
 {
 }
@@ -96,11 +97,12 @@ void HTTPRequest::setResumeFrom(uint64_t offset, const std::string& validator)
     mResumeValidator = validator;
 }
 
-void HTTPRequest::setByteRange(uint64_t first, uint64_t last)
+void HTTPRequest::setByteRange(uint64_t first, uint64_t last, uint64_t total)
 {
     mHasByteRange = true;
     mRangeFirst = first;
     mRangeLast = last;
+    mRangeTotal = total;
 }
 
 uint64_t HTTPRequest::getMaximumBodySize() const

@@ -86,11 +86,13 @@ public:
     // few bytes) completes without taking its body, so the caller can fall
     // back to the whole resource. Its bytes then may have gone to a caller's
     // stream in part: they are not the range. The body cap and the progress
-    // count the range's bytes alone. Needs first <= last.
-    void setByteRange(uint64_t first, uint64_t last);
+    // count the range's bytes alone. Needs first <= last. With a `total`
+    // other than 0, a range of a resource of another size is not the range.
+    void setByteRange(uint64_t first, uint64_t last, uint64_t total = 0);
     bool hasByteRange() const { return mHasByteRange; }
     uint64_t getRangeFirst() const { return mRangeFirst; }
     uint64_t getRangeLast() const { return mRangeLast; }
+    uint64_t getRangeTotal() const { return mRangeTotal; }
     // The share must outlive this request (see HTTPConnectionShare).
     void setConnectionShare(HTTPConnectionShare& share) { mConnectionShare = &share; }
     HTTPConnectionShare* getConnectionShare() const { return mConnectionShare; }
@@ -155,5 +157,6 @@ private:
     bool mHasByteRange;
     uint64_t mRangeFirst;
     uint64_t mRangeLast;
+    uint64_t mRangeTotal;
     HTTPConnectionShare* mConnectionShare;
 };

@@ -637,6 +637,9 @@ bool HTTPRequestInternalCurl::announcesAskedRange(long code)
                answeredFirst != first || answeredLast != last) {
         mRangeRefusal = "the answer to a request for bytes " + std::to_string(first) + "-" + std::to_string(last) +
                         " holds others: Content-Range \"" + mRangeHead.contentRange + "\"";
+    } else if (mHTTPRequest.getRangeTotal() != 0 && total != mHTTPRequest.getRangeTotal()) {
+        mRangeRefusal = "the answer is a range of " + std::to_string(total) + " bytes, not of " +
+                        std::to_string(mHTTPRequest.getRangeTotal());
     } else {
         mRangeTotal = total;
         return true;

@@ -3,14 +3,15 @@
 // Fetches the file entries of a range plan from the native package's own URL,
 // one request per range over one kept-alive connection, and writes each entry
 // into the staging directory through the caller's extractor (which also makes
-// the directories and links, from the index alone). Each range is held in
-// memory while its entries are written. The outcome tells the caller what to
+// the directories and links, from the index alone) as soon as its bytes are
+// in: only the entry at hand is held in memory. The outcome tells the caller what to
 // do next: NoRange when the server does not answer with exactly the ranges of
 // the package the index describes (the whole package is the way then),
 // Damaged when bytes that came do not agree with the index, Failed when a
 // transfer failed (or was aborted), as the whole package's would.
 // Failures: run returns the outcome and says why in `reason`; the entries
-// written before stay in the staging directory, none in part.
+// written before stay in the staging directory, each whole and checked, none
+// in part.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 class HTTPConnectionShare;
 class HTTPRequest;
+class HTTPResponse;
 class PackageEntryExtractor;
 
 class PackageRangeFetch {
@@ -45,10 +47,10 @@ public:
     void abort();
 
 private:
-    Outcome fetchRange(HTTPConnectionShare& share, const PackageRangePlan::Range& range, std::string& bytes,
-                       std::string& reason);
-    Outcome extractRange(PackageEntryExtractor& extractor, const PackageRangePlan::Range& range,
-                         const std::string& bytes, std::string& reason) const;
+    Outcome fetchRange(HTTPConnectionShare& share, const PackageRangePlan::Range& range,
+                       PackageEntryExtractor& extractor, std::string& reason);
+    Outcome outcomeOf(const HTTPResponse& response, const PackageRangePlan::Range& range, const std::string& damage,
+                      const std::string& failure, bool complete, std::string& reason) const;
 
     std::string mUrl;
     const BundleIndex& mIndex;

@@ -43,7 +43,7 @@ struct Outcome {
 };
 
 Outcome fetchRange(const std::string& url, uint64_t first, uint64_t last, bool toStream,
-                   HTTPConnectionShare* share = nullptr, int tries = 1)
+                   HTTPConnectionShare* share = nullptr, int tries = 1, uint64_t total = 0)
 {
     Outcome outcome;
     std::ostringstream stream;
@@ -56,7 +56,7 @@ Outcome fetchRange(const std::string& url, uint64_t first, uint64_t last, bool t
     if (share != nullptr) {
         request.setConnectionShare(*share);
     }
-    request.setByteRange(first, last);
+    request.setByteRange(first, last, total);
     request.setOnBodyStart([&](uint64_t start) {
         outcome.bodyStarts.push_back(start);
         return true;
@@ -98,7 +98,9 @@ TEST(HTTPRange, AnExactRangeIsTheAskedBytesAlone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = server.requestCount("/package");
-        const Outcome outcome = fetchRange(server.url("/package"), c.first, c.last, c.toStream);
+        // The size, when given, must be the resource's.
+        const Outcome outcome =
+            fetchRange(server.url("/package"), c.first, c.last, c.toStream, nullptr, 1, c.toStream ? kSize : 0);
         ASSERT_EQ(outcome.status, HTTPResponse::StatusCompleted);
         EXPECT_EQ(outcome.code, 206);
         EXPECT_EQ(outcome.answer, RangeAnswer::Exact) << outcome.refusal;
@@ -134,6 +136,7 @@ TEST(HTTPRange, EveryOtherAnswerIsNoRange)
         uint64_t first;
         uint64_t last;
         int code;
+        uint64_t total = 0;
     } cases[] = {
         {"the whole body with a 200", ranged(Fault::Whole), 100, 199, 200},
         {"a server that serves no ranges", Response::generatedBody(kSize), 100, 199, 200},
@@ -145,13 +148,14 @@ TEST(HTTPRange, EveryOtherAnswerIsNoRange)
         {"a range past the end, answered with less", ranged(), kSize - 10, kSize + 10, 206},
         {"an empty 200", Response::text(200, ""), 0, 9, 200},
         {"404", Response::text(404, "no such package"), 0, 9, 404},
+        {"a range of a resource of another size", ranged(), 0, 9, 206, kSize + 1},
     };
     for (const auto& c : cases) {
         for (const bool toStream : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (toStream ? ", into a stream" : ", in memory"));
             const std::string path = std::string("/") + (toStream ? "s" : "m") + std::to_string(&c - cases);
             server.route(path, c.response);
-            const Outcome outcome = fetchRange(server.url(path), c.first, c.last, toStream, nullptr, 3);
+            const Outcome outcome = fetchRange(server.url(path), c.first, c.last, toStream, nullptr, 3, c.total);
             EXPECT_EQ(outcome.status, HTTPResponse::StatusCompleted);
             EXPECT_EQ(outcome.code, c.code);
             EXPECT_EQ(outcome.answer, RangeAnswer::Refused);

@@ -162,7 +162,7 @@ TEST_P(PackageRangeFetchTest, EachWayOfMisansweringIsNoRangeAndWritesNothing)
         {"a multipart answer", served(Fault::Multipart), "several ranges"},
         {"another range", served(Fault::Shifted), "holds others"},
         {"a short answer", served(Fault::Short), "of the"},
-        {"the ranges of another package", otherPackage, "not " + std::to_string(mIndex.packageSize())},
+        {"the ranges of another package", otherPackage, "not of " + std::to_string(mIndex.packageSize())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +200,8 @@ TEST_P(PackageRangeFetchTest, DamagedBytesAndFailedTransfersAreToldApart)
     const auto written = files(staging.path());
     EXPECT_EQ(written.count(damaged->path), 0u);
     EXPECT_EQ(written.count("Contents/MacOS/launcher"), 1u);
+    // Its range is the last one, and is not asked for again: it would bring the same bytes.
+    EXPECT_EQ(mServer.requestCount("/damaged.zip"), static_cast<int>(mPlan.ranges().size()));
 
     Response dropped = served();
     dropped.dropAfter = 100;

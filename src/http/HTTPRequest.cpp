@@ -15,6 +15,11 @@ HTTPRequest::HTTPRequest(const std::string& url)
     , mNumberOfDownloadTries(1)
     , mMaximumBodySize(0)
     , mResumeOffset(0)
+    , mHasByteRange(false)
+    , mRangeFirst(0)
+    , mRangeLast(0)
+    , mRangeTotal(0)
+    , mConnectionShare(nullptr)
 {
 }
 
@@ -90,6 +95,14 @@ void HTTPRequest::setResumeFrom(uint64_t offset, const std::string& validator)
 {
     mResumeOffset = offset;
     mResumeValidator = validator;
+}
+
+void HTTPRequest::setByteRange(uint64_t first, uint64_t last, uint64_t total)
+{
+    mHasByteRange = true;
+    mRangeFirst = first;
+    mRangeLast = last;
+    mRangeTotal = total;
 }
 
 uint64_t HTTPRequest::getMaximumBodySize() const

@@ -15,6 +15,8 @@
 #include "http/HTTPRequestInternal.h"
 #include "http/HTTPResponse.h"
 
+class HTTPConnectionShare;
+
 class HTTPRequest {
 public:
     // A fixed underlying type, so any int is a valid value ("None" beyond Delete).
@@ -77,6 +79,23 @@ public:
     // resource, the bytes before the offset included, when the answer is a 206.
     void setResumeFrom(uint64_t offset, const std::string& validator);
     uint64_t getResumeOffset() const { return mResumeOffset; }
+    // Asks for exactly the bytes [first, last] of the resource, one "Range:
+    // bytes=first-last" header, in place of any resume offset. Whether the
+    // answer is that range shows in getResponse().getRangeAnswer(); an answer
+    // that is not (the whole resource, 416, another range, several ranges, too
+    // few bytes) completes without taking its body, so the caller can fall
+    // back to the whole resource. Its bytes then may have gone to a caller's
+    // stream in part: they are not the range. The body cap and the progress
+    // count the range's bytes alone. Needs first <= last. With a `total`
+    // other than 0, a range of a resource of another size is not the range.
+    void setByteRange(uint64_t first, uint64_t last, uint64_t total = 0);
+    bool hasByteRange() const { return mHasByteRange; }
+    uint64_t getRangeFirst() const { return mRangeFirst; }
+    uint64_t getRangeLast() const { return mRangeLast; }
+    uint64_t getRangeTotal() const { return mRangeTotal; }
+    // The share must outlive this request (see HTTPConnectionShare).
+    void setConnectionShare(HTTPConnectionShare& share) { mConnectionShare = &share; }
+    HTTPConnectionShare* getConnectionShare() const { return mConnectionShare; }
     const std::string& getResumeValidator() const { return mResumeValidator; }
     // Called on the sending thread once per attempt, when the final answer's
     // head is in and before its first body byte (for an empty body: when it
@@ -135,4 +154,9 @@ private:
     uint64_t mResumeOffset;
     std::string mResumeValidator;
     BodyStartCallback mOnBodyStart;
+    bool mHasByteRange;
+    uint64_t mRangeFirst;
+    uint64_t mRangeLast;
+    uint64_t mRangeTotal;
+    HTTPConnectionShare* mConnectionShare;
 };

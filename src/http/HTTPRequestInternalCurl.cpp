@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include "http/HTTPConnectionShare.h"
 #include "http/HTTPRequest.h"
 
 namespace {
@@ -249,6 +250,36 @@ bool rangeStart(const std::string& contentRange, uint64_t& first)
     return true;
 }
 
+// A whole number of decimal digits at `text`, moving it past them; false for
+// none, a sign or one too large.
+bool readNumber(const char*& text, uint64_t& value)
+{
+    if (std::isdigit(static_cast<unsigned char>(*text)) == 0) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text, &end, 10);
+    if (errno != 0) {
+        return false;
+    }
+    value = number;
+    text = end;
+    return true;
+}
+
+// "bytes FIRST-LAST/TOTAL" and nothing else: an unknown total ("*") or an
+// unsatisfied range ("*/TOTAL") is none.
+bool wholeContentRange(const std::string& contentRange, uint64_t& first, uint64_t& last, uint64_t& total)
+{
+    if (!startsWithNoCase(contentRange, "bytes ")) {
+        return false;
+    }
+    const char* text = contentRange.c_str() + 6;
+    return readNumber(text, first) && *text++ == '-' && readNumber(text, last) && *text++ == '/' &&
+           readNumber(text, total) && *text == '\0' && first <= last && last < total;
+}
+
 std::string bodyTooLarge(uint64_t maximumBodySize)
 {
     return "the answer is longer than " + std::to_string(maximumBodySize) + " bytes";
@@ -277,6 +308,11 @@ HTTPRequestInternalCurl::HTTPRequestInternalCurl(HTTPRequest& request)
 }
 
 HTTPRequestInternalCurl::~HTTPRequestInternalCurl() = default;
+
+bool HTTPRequestInternalCurl::ready()
+{
+    return curlReady();
+}
 
 void HTTPRequestInternalCurl::send()
 {
@@ -369,11 +405,22 @@ HTTPRequestInternalCurl::Easy HTTPRequestInternalCurl::createEasy(curl_slist* he
         mFailure = checked.refusal();
         return Easy();
     }
-    setTransferOptions(handle, connectLimitMs(mTimeOut, mAttemptIndex), mMaximumBodySize);
+    // A whole resource that answers a byte range is no failure but a refusal,
+    // which receiveBody tells at its first byte: libcurl must not refuse it first.
+    setTransferOptions(handle, connectLimitMs(mTimeOut, mAttemptIndex),
+                       mHTTPRequest.hasByteRange() ? 0 : mMaximumBodySize);
     setMethodAndBody(handle, mHTTPRequest);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    if (askedOffset() > 0) {
+    if (mHTTPRequest.hasByteRange()) {
+        const std::string range =
+            std::to_string(mHTTPRequest.getRangeFirst()) + "-" + std::to_string(mHTTPRequest.getRangeLast());
+        curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+    } else if (askedOffset() > 0) {
         curl_easy_setopt(handle, CURLOPT_RANGE, (std::to_string(askedOffset()) + "-").c_str());
+    }
+    const HTTPConnectionShare* const share = mHTTPRequest.getConnectionShare();
+    if (share != nullptr && share->valid()) {
+        curl_easy_setopt(handle, CURLOPT_SHARE, static_cast<CURLSH*>(share->handle()));
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HTTPRequestInternalCurl::onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
@@ -403,6 +450,9 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
     mRangeHead = RangeHead();
     mBodyStarted = false;
     mBodyOffset = 0;
+    mRangeRefusal.clear();
+    mRangeTotal = 0;
+    mHTTPRequest.getResponseModify().setRangeAnswer(HTTPResponse::RangeAnswer::NotAsked, "", 0);
     mMaximumBodySize = mHTTPRequest.getMaximumBodySize();
     mReceivedBytes = 0;
     const Easy easy = createEasy(headers);
@@ -431,6 +481,7 @@ HTTPResponse::Status HTTPRequestInternalCurl::runAttempt(curl_slist* headers)
                            std::chrono::milliseconds(mTimeOut);
     }
     const HTTPResponse::Status status = driveTransfer(easy.get());
+    finishRange(status);
     curl_multi_remove_handle(mMulti.get(), easy.get());
     mEasy = nullptr;
     return status;
@@ -497,18 +548,26 @@ bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status&
             continue;
         }
         const CURLcode code = message->data.result;
+        long responseCode = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode);
+        // An answer that is not the range asked for was cut short on purpose
+        // and completes: the caller asks for the whole resource instead.
+        // An empty body starts (and cuts the caller's stream back) here.
+        const bool started = code == CURLE_OK && (mBodyStarted || startBody());
+        if (!mRangeRefusal.empty()) {
+            mHTTPRequest.setResponse(static_cast<int>(responseCode));
+            result = HTTPResponse::StatusCompleted;
+            return true;
+        }
         // The bytes a caller's stream still buffers belong to this attempt:
-        // a disk that cannot take them fails it too. An empty body starts
-        // (and cuts the caller's stream back) here.
-        if (code != CURLE_OK || (!mBodyStarted && !startBody()) || !flushBody()) {
+        // a disk that cannot take them fails it too.
+        if (!started || !flushBody()) {
             if (mFailure.empty()) {
                 mFailure = failureOf(code);
             }
             result = HTTPResponse::StatusFailed;
             return true;
         }
-        long responseCode = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode);
         mHTTPRequest.setResponse(static_cast<int>(responseCode));
         result = HTTPResponse::StatusCompleted;
         return true;
@@ -518,9 +577,12 @@ bool HTTPRequestInternalCurl::finishedTransfer(CURL* easy, HTTPResponse::Status&
 
 // A range is asked for only with a validator: without If-Range, the rest of a
 // file that changed meanwhile would be appended to the start of the old one.
+// A byte range replaces resuming; it goes without If-Range, because its
+// caller checks what comes against digests of its own.
 uint64_t HTTPRequestInternalCurl::askedOffset() const
 {
-    return mHTTPRequest.getResumeValidator().empty() ? 0 : mHTTPRequest.getResumeOffset();
+    const bool resumes = !mHTTPRequest.hasByteRange() && !mHTTPRequest.getResumeValidator().empty();
+    return resumes ? mHTTPRequest.getResumeOffset() : 0;
 }
 
 bool HTTPRequestInternalCurl::startBody()
@@ -530,7 +592,12 @@ bool HTTPRequestInternalCurl::startBody()
     curl_easy_getinfo(mEasy, CURLINFO_RESPONSE_CODE, &code);
     const uint64_t asked = askedOffset();
     mBodyOffset = 0;
-    if (code == 206 && asked > 0) {
+    if (mHTTPRequest.hasByteRange()) {
+        if (!announcesAskedRange(code)) {
+            return false;
+        }
+        mBodyOffset = mHTTPRequest.getRangeFirst();
+    } else if (code == 206 && asked > 0) {
         uint64_t first = 0;
         if (!rangeStart(mRangeHead.contentRange, first) || first != asked) {
             mFailure = "the answer to a request for the bytes from " + std::to_string(asked) +
@@ -539,7 +606,7 @@ bool HTTPRequestInternalCurl::startBody()
         }
         mBodyOffset = asked;
     }
-    if (mBodyOffset > mMaximumBodySize) {
+    if (countedFrom() > mMaximumBodySize) {
         mFailure = bodyTooLarge(mMaximumBodySize);
         return false;
     }
@@ -547,12 +614,66 @@ bool HTTPRequestInternalCurl::startBody()
     const bool ranges = mRangeHead.acceptsBytes || code == 206;
     mHTTPRequest.getResponseModify().setRangeValidator(
         ranges ? rangeValidator(mRangeHead.entityTag, mRangeHead.lastModified) : std::string());
-    mReceivedBytes = mBodyOffset;
+    mReceivedBytes = countedFrom();
     if (!mHTTPRequest.onBodyStart(mBodyOffset)) {
         mFailure = "the output could not be set to byte " + std::to_string(mBodyOffset);
         return false;
     }
     return true;
+}
+
+bool HTTPRequestInternalCurl::announcesAskedRange(long code)
+{
+    const uint64_t first = mHTTPRequest.getRangeFirst();
+    const uint64_t last = mHTTPRequest.getRangeLast();
+    uint64_t answeredFirst = 0;
+    uint64_t answeredLast = 0;
+    uint64_t total = 0;
+    if (code != 206) {
+        mRangeRefusal = "the answer is a " + std::to_string(code);
+    } else if (startsWithNoCase(mRangeHead.contentType, "multipart/byteranges")) {
+        mRangeRefusal = "the answer holds several ranges";
+    } else if (!wholeContentRange(mRangeHead.contentRange, answeredFirst, answeredLast, total) ||
+               answeredFirst != first || answeredLast != last) {
+        mRangeRefusal = "the answer to a request for bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                        " holds others: Content-Range \"" + mRangeHead.contentRange + "\"";
+    } else if (mHTTPRequest.getRangeTotal() != 0 && total != mHTTPRequest.getRangeTotal()) {
+        mRangeRefusal = "the answer is a range of " + std::to_string(total) + " bytes, not of " +
+                        std::to_string(mHTTPRequest.getRangeTotal());
+    } else {
+        mRangeTotal = total;
+        return true;
+    }
+    return false;
+}
+
+uint64_t HTTPRequestInternalCurl::rangeLength() const
+{
+    return mHTTPRequest.getRangeLast() - mHTTPRequest.getRangeFirst() + 1;
+}
+
+uint64_t HTTPRequestInternalCurl::countedFrom() const
+{
+    return mHTTPRequest.hasByteRange() ? 0 : mBodyOffset;
+}
+
+void HTTPRequestInternalCurl::finishRange(HTTPResponse::Status status)
+{
+    if (!mHTTPRequest.hasByteRange() || status != HTTPResponse::StatusCompleted) {
+        return;
+    }
+    HTTPResponse& response = mHTTPRequest.getResponseModify();
+    if (mRangeRefusal.empty() && mReceivedBytes != rangeLength()) {
+        mRangeRefusal = "the answer holds " + std::to_string(mReceivedBytes) + " of the " +
+                        std::to_string(rangeLength()) + " bytes asked for";
+    }
+    if (!mRangeRefusal.empty()) {
+        // What came is no part of the range: an in-memory body keeps none of it.
+        response.resetBody();
+        response.setRangeAnswer(HTTPResponse::RangeAnswer::Refused, mRangeRefusal, 0);
+        return;
+    }
+    response.setRangeAnswer(HTTPResponse::RangeAnswer::Exact, "", mRangeTotal);
 }
 
 std::string HTTPRequestInternalCurl::failureOf(CURLcode code) const
@@ -637,6 +758,11 @@ size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
     if (!mBodyStarted && !startBody()) {
         return 0;
     }
+    // Bytes past the range asked for make the answer another one.
+    if (mHTTPRequest.hasByteRange() && length > rangeLength() - mReceivedBytes) {
+        mRangeRefusal = "the answer holds more than the " + std::to_string(rangeLength()) + " bytes asked for";
+        return 0;
+    }
     // An endless or oversized answer ends the attempt at the first byte too many.
     if (length > mMaximumBodySize - mReceivedBytes) {
         mFailure = bodyTooLarge(mMaximumBodySize);
@@ -660,8 +786,8 @@ size_t HTTPRequestInternalCurl::receiveBody(const char* data, size_t length)
         mTotalReadBytes += length;
         // The whole resource's figures: a resumed answer adds to the bytes before it.
         const uint64_t total = mResponseSize < 0 ? static_cast<uint64_t>(mResponseSize)
-                                                 : mBodyOffset + static_cast<uint64_t>(mResponseSize);
-        mHTTPRequest.onProgressCallback(mBodyOffset + mTotalReadBytes, total);
+                                                 : countedFrom() + static_cast<uint64_t>(mResponseSize);
+        mHTTPRequest.onProgressCallback(countedFrom() + mTotalReadBytes, total);
     }
     return length;
 }
@@ -684,6 +810,8 @@ void HTTPRequestInternalCurl::receiveHeader(const char* data, size_t length)
         mRangeHead.lastModified = headerValue(line, 14);
     } else if (startsWithNoCase(line, "content-range:")) {
         mRangeHead.contentRange = printable(headerValue(line, 14));
+    } else if (startsWithNoCase(line, "content-type:")) {
+        mRangeHead.contentType = headerValue(line, 13);
     }
 }
 

@@ -26,6 +26,9 @@ public:
     explicit HTTPRequestInternalCurl(HTTPRequest& request);
     ~HTTPRequestInternalCurl() override;
 
+    // Whether libcurl is initialised, which it is once per process on the first call.
+    static bool ready();
+
     void send();
     void abort();
     void setTimeOut(unsigned int milliseconds) { mTimeOut = milliseconds; }
@@ -52,6 +55,7 @@ private:
         std::string entityTag;
         std::string lastModified;
         std::string contentRange;
+        std::string contentType;
     };
 
     HeaderList buildHeaders() const;
@@ -61,6 +65,14 @@ private:
     bool finishedTransfer(CURL* easy, HTTPResponse::Status& result);
     uint64_t askedOffset() const;
     bool startBody();
+    // For a byte range: whether the head at hand announces exactly that range;
+    // else says why not in mRangeRefusal.
+    bool announcesAskedRange(long code);
+    uint64_t rangeLength() const;
+    // Where counting body bytes starts: the whole resource's offset of a
+    // resumed answer, 0 for a byte range, whose cap and progress are its own.
+    uint64_t countedFrom() const;
+    void finishRange(HTTPResponse::Status status);
     std::string failureOf(CURLcode code) const;
     size_t receiveBody(const char* data, size_t length);
     void receiveHeader(const char* data, size_t length);
@@ -111,6 +123,9 @@ private:
     bool mBodyStarted;
     // Where the attempt's body starts in the whole resource.
     uint64_t mBodyOffset;
+    // Why the answer is not the byte range asked for; "" while it may be.
+    std::string mRangeRefusal;
+    uint64_t mRangeTotal = 0;
     // Why the attempt failed, when known better than by libcurl's code.
     std::string mFailure;
     char mErrorText[CURL_ERROR_SIZE];

@@ -4,12 +4,17 @@
 // transfers, the body. Failures show in the status and the code (-100 while no
 // attempt has completed); nothing here throws.
 
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
 
 class HTTPResponse {
 public:
+    // What the answer to a request for one byte range was: not asked for, that
+    // very range, or anything else.
+    enum class RangeAnswer { NotAsked, Exact, Refused };
+
     enum Status {
         StatusNone = 0,
         StatusInProgress = 1,
@@ -44,6 +49,14 @@ public:
     const std::string& getRangeValidator() const { return mRangeValidator; }
     void setRangeValidator(const std::string& validator) { mRangeValidator = validator; }
 
+    RangeAnswer getRangeAnswer() const { return mRangeAnswer; }
+    // Why the answer is not the range asked for, e.g. "the answer is a 200";
+    // "" otherwise.
+    const std::string& getRangeRefusal() const { return mRangeRefusal; }
+    // The whole resource's size, as an exact range's Content-Range gives it; 0 otherwise.
+    uint64_t getRangeTotal() const { return mRangeTotal; }
+    void setRangeAnswer(RangeAnswer answer, const std::string& refusal, uint64_t total);
+
     // Empties the in-memory body after a failed attempt, so a retried fetch
     // holds only the last attempt's bytes, and a failed one none. A caller's
     // stream is not touched.
@@ -56,4 +69,7 @@ private:
     std::ostream* mOutputStream;
     int mDownloadTries;
     std::string mRangeValidator;
+    RangeAnswer mRangeAnswer;
+    std::string mRangeRefusal;
+    uint64_t mRangeTotal;
 };

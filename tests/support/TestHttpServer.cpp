@@ -96,6 +96,10 @@ const char* reason(int status)
         return "Found";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 501:
+        return "Not Implemented";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -161,6 +165,76 @@ std::string headerOf(const TestHttpServer::Response& response, const std::string
     return std::string();
 }
 
+// The bytes [first, end) of an answer's whole body.
+std::string bodyBytes(const TestHttpServer::Response& response, uint64_t first, uint64_t end)
+{
+    if (!response.generated) {
+        return response.body.substr(first, end - first);
+    }
+    std::string bytes;
+    for (uint64_t i = first; i < end; ++i) {
+        bytes += TestHttpServer::generatedByte(i);
+    }
+    return bytes;
+}
+
+void setBody(TestHttpServer::Response& response, int status, const std::string& body)
+{
+    response.status = status;
+    response.generated = false;
+    response.body = body;
+    response.rangeStart = 0;
+    response.rangeEnd = 0;
+}
+
+std::string contentRange(uint64_t first, uint64_t end, uint64_t size)
+{
+    return "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" + std::to_string(size);
+}
+
+// The fault's answer to a request for [first, end) of a body of `size` bytes.
+void applyRangeFault(TestHttpServer::Response& response, uint64_t first, uint64_t end, uint64_t size)
+{
+    using Fault = TestHttpServer::RangeFault;
+    switch (response.rangeFault) {
+    case Fault::None:
+        break;
+    case Fault::Whole:
+        response.status = 200;
+        response.rangeStart = 0;
+        response.rangeEnd = 0;
+        return;
+    case Fault::Unsatisfiable:
+        setBody(response, 416, "");
+        response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    case Fault::NotImplemented:
+        setBody(response, 501, "ranges are not served");
+        return;
+    case Fault::Multipart: {
+        const std::string part = bodyBytes(response, first, end);
+        setBody(response, 206, "--PART\r\nContent-Type: application/zip\r\nContent-Range: " +
+                                   contentRange(first, end, size) + "\r\n\r\n" + part + "\r\n--PART--\r\n");
+        response.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=PART");
+        return;
+    }
+    case Fault::Shifted:
+        first = std::min(first + 1, size - 1);
+        end = std::min(end + 1, size);
+        break;
+    case Fault::Short:
+        response.headers.emplace_back("Content-Range", contentRange(first, end, size));
+        response.status = 206;
+        response.rangeStart = first;
+        response.rangeEnd = std::max(first, end - 1);
+        return;
+    }
+    response.status = 206;
+    response.rangeStart = first;
+    response.rangeEnd = end;
+    response.headers.emplace_back("Content-Range", contentRange(first, end, size));
+}
+
 // Turns an answer that serves ranges into what `request` asks of it.
 void applyRange(const TestHttpServer::RecordedRequest& request, TestHttpServer::Response& response)
 {
@@ -179,14 +253,20 @@ void applyRange(const TestHttpServer::RecordedRequest& request, TestHttpServer::
         return;
     }
     const uint64_t size = response.generated ? response.generatedSize : response.body.size();
-    const uint64_t first = std::strtoull(range->second.c_str() + 6, nullptr, 10);
+    char* rest = nullptr;
+    const uint64_t first = std::strtoull(range->second.c_str() + 6, &rest, 10);
     if (first >= size) {
         return;
     }
-    response.status = 206;
-    response.rangeStart = first;
-    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) +
-                                                       "/" + std::to_string(size));
+    uint64_t end = size;
+    if (rest != nullptr && *rest == '-' && std::isdigit(static_cast<unsigned char>(rest[1])) != 0) {
+        const uint64_t last = std::strtoull(rest + 1, nullptr, 10);
+        if (last < first) {
+            return;
+        }
+        end = std::min(last + 1, size);
+    }
+    applyRangeFault(response, first, end, size);
 }
 
 }  // namespace
@@ -420,6 +500,12 @@ void TestHttpServer::reapFinished()
     mConnections.erase(finished, mConnections.end());
 }
 
+int TestHttpServer::connectionCount() const
+{
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mConnectionCount;
+}
+
 void TestHttpServer::acceptLoop()
 {
     while (true) {
@@ -444,6 +530,7 @@ void TestHttpServer::acceptLoop()
             ::close(fd);
             return;
         }
+        ++mConnectionCount;
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         Connection& served = *connection;
@@ -488,18 +575,30 @@ void TestHttpServer::serve(Connection& connection)
         }
     }
     std::string received;
+    bool written = false;
+    while (serveOne(connection, received, written)) {
+    }
+    // Only an answer that went out whole ends with a clean TLS close.
+    if (written && connection.ssl != nullptr) {
+        SSL_shutdown(connection.ssl);
+    }
+}
+
+bool TestHttpServer::serveOne(Connection& connection, std::string& received, bool& written)
+{
+    written = false;
     char buffer[16384];
     size_t headEnd = std::string::npos;
     while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
         const long got = connection.read(buffer, sizeof buffer);
         if (got <= 0 || received.size() > 1024 * 1024) {
-            return;
+            return false;
         }
         received.append(buffer, static_cast<size_t>(got));
     }
     RecordedRequest request;
     if (!parseHead(received.substr(0, headEnd), request)) {
-        return;
+        return false;
     }
     request.body = received.substr(headEnd + 4);
     const auto length = request.headers.find("content-length");
@@ -507,27 +606,34 @@ void TestHttpServer::serve(Connection& connection)
     while (request.body.size() < expected) {
         const long got = connection.read(buffer, sizeof buffer);
         if (got <= 0) {
-            return;
+            return false;
         }
         request.body.append(buffer, static_cast<size_t>(got));
     }
+    // What follows the body is the start of the next request on the connection.
+    received = request.body.substr(expected);
+    request.body.resize(expected);
     Response response;
     if (!nextResponse(request, response)) {
-        return;
+        return false;
     }
     if (response.stallBeforeHead) {
         pause(-1);
-        return;
+        return false;
     }
     applyRange(request, response);
-    if (writeResponse(connection, pathOf(request.target), response) && connection.ssl != nullptr) {
-        SSL_shutdown(connection.ssl);
-    }
+    const auto connectionHeader = request.headers.find("connection");
+    const bool keepOpen = mKeepAlive && response.framing != Framing::CloseDelimited &&
+                          (connectionHeader == request.headers.end() || lower(connectionHeader->second) != "close");
+    written = writeResponse(connection, pathOf(request.target), response, keepOpen);
+    return written && keepOpen;
 }
 
-bool TestHttpServer::writeResponse(Connection& connection, const std::string& path, const Response& response)
+bool TestHttpServer::writeResponse(Connection& connection, const std::string& path, const Response& response,
+                                   bool keepOpen)
 {
-    const uint64_t size = (response.generated ? response.generatedSize : response.body.size()) - response.rangeStart;
+    const uint64_t whole = response.generated ? response.generatedSize : response.body.size();
+    const uint64_t size = (response.rangeEnd != 0 ? response.rangeEnd : whole) - response.rangeStart;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
     for (const auto& header : response.headers) {
         head += header.first + ": " + header.second + "\r\n";
@@ -537,13 +643,14 @@ bool TestHttpServer::writeResponse(Connection& connection, const std::string& pa
     } else if (response.framing == Framing::Chunked) {
         head += "Transfer-Encoding: chunked\r\n";
     }
-    head += "Connection: close\r\n\r\n";
+    head += keepOpen ? "\r\n" : "Connection: close\r\n\r\n";
     return connection.write(head) && writeBody(connection, path, response);
 }
 
 bool TestHttpServer::writeBody(Connection& connection, const std::string& path, const Response& response)
 {
-    const uint64_t size = response.generated ? response.generatedSize : response.body.size();
+    const uint64_t whole = response.generated ? response.generatedSize : response.body.size();
+    const uint64_t size = response.rangeEnd != 0 ? response.rangeEnd : whole;
     const size_t chunkSize = std::max<size_t>(response.chunkSize, 1);
     // Any window of chunkSize bytes of the cycle starts within its first 251 bytes.
     std::vector<char> pattern;

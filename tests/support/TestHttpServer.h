@@ -3,7 +3,8 @@
 // An HTTP/1.1 (or HTTPS) server on 127.0.0.1 for tests and benchmarks, in the
 // test's own process. The system picks the port; the server listens as soon as
 // it is built (ok() tells whether that worked) and every answer closes its
-// connection. One thread accepts, one thread serves each connection.
+// connection unless setKeepAlive(true) keeps connections open for the next
+// request. One thread accepts, one thread serves each connection.
 //
 //   TestHttpServer server;                               // or {TestHttpServer::Scheme::Https}
 //   server.route("/manifest", TestHttpServer::Response::text(200, "{}"));
@@ -42,6 +43,11 @@ public:
     // How the end of the body is shown: a Content-Length header, chunked
     // transfer coding, or only by closing the connection (no length known).
     enum class Framing { ContentLength, Chunked, CloseDelimited };
+    // How an answer that serves ranges misanswers a request for a range: the
+    // whole body with a 200, a 416, a 501, the range as a one-part
+    // multipart/byteranges body, the range one byte further on, or the range
+    // one byte short (its Content-Range as asked, its Content-Length true).
+    enum class RangeFault { None, Whole, Unsatisfiable, NotImplemented, Multipart, Shifted, Short };
 
     struct Response {
         int status = 200;
@@ -64,13 +70,17 @@ public:
         // Read the request, then send nothing at all until the server stops.
         bool stallBeforeHead = false;
         // Serves byte ranges: "Accept-Ranges: bytes", and a request for
-        // "bytes=N-" gets a 206 with the bytes from N on, unless its If-Range
+        // "bytes=N-" gets a 206 with the bytes from N on ("bytes=N-M": from N
+        // to M, or to the end when that comes first), unless its If-Range
         // differs from this answer's ETag (or else Last-Modified) header: then
         // it gets all of them. dropAfter and stallAfter count the bytes of
         // this answer's body, which for a 206 starts at N.
         bool ranges = false;
-        // Where the body that is sent starts; the server sets it for a 206.
+        // Where the body that is sent starts and, when not 0, where it ends
+        // (one past its last byte); the server sets them for a 206.
         uint64_t rangeStart = 0;
+        uint64_t rangeEnd = 0;
+        RangeFault rangeFault = RangeFault::None;
 
         static Response text(int status, const std::string& body);
         static Response redirect(const std::string& location, int status = 302);
@@ -112,6 +122,12 @@ public:
 
     void stop();
 
+    // Keeps each connection open after an answer with a length, for the next
+    // request on it (HTTP/1.1 keep-alive), until the client closes it.
+    void setKeepAlive(bool keepAlive) { mKeepAlive = keepAlive; }
+    // Connections accepted since the server started.
+    int connectionCount() const;
+
     // HTTPS: every connection waits this long before its TLS handshake (a slow link).
     void setHandshakeDelay(int milliseconds) { mHandshakeDelayMs = milliseconds; }
 
@@ -136,8 +152,11 @@ private:
 
     void acceptLoop();
     void serve(Connection& connection);
+    // Reads and answers one request; false when the connection must close.
+    // `written`: whether the answer went out whole.
+    bool serveOne(Connection& connection, std::string& received, bool& written);
     bool nextResponse(const RecordedRequest& request, Response& response);
-    bool writeResponse(Connection& connection, const std::string& path, const Response& response);
+    bool writeResponse(Connection& connection, const std::string& path, const Response& response, bool keepOpen);
     bool writeBody(Connection& connection, const std::string& path, const Response& response);
     void countSent(const std::string& path, int64_t bytes);
     // Waits up to `milliseconds` (forever when negative); false once stopping.
@@ -162,4 +181,6 @@ private:
     std::vector<std::unique_ptr<Connection>> mConnections;
     std::thread mAcceptThread;
     std::atomic<int> mHandshakeDelayMs{0};
+    std::atomic<bool> mKeepAlive{false};
+    int mConnectionCount = 0;
 };

@@ -98,7 +98,9 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
                                                                      kDownloadTries, expected, update, failure);
     // With the record of what is installed and the new release's index, only
     // the entries the bundle lacks travel; the whole package stays the fallback.
-    const BundleIndex* const next = record ? configuration.manifestIndex() : nullptr;
+    // A repair takes the whole package: a runtime that could not start is
+    // reason to trust nothing installed, not even files whose digests match.
+    const BundleIndex* const next = record && !mDecisions.repair ? configuration.manifestIndex() : nullptr;
     if (next != nullptr) {
         mLog << "Updating the native package by the entries its index lists" << std::endl;
         RangeUpdateTask::Release release{configuration.mAppLink, *next, configuration.mAppHash, dropped};

@@ -90,8 +90,9 @@ bool RangeUpdateTask::run(TaskRunner& runner, Platform* platform, Window& window
         window.showOutcome(line);
         mMessage = "Aborted";
     } else if (mOutcome != PackageRangeFetch::Outcome::Failed) {
-        mLog << (mOutcome == PackageRangeFetch::Outcome::NoRange ? "The server did not answer the package's ranges ("
-                                                                 : "The package's ranges did not agree with its index (")
+        const bool noRange = mOutcome == PackageRangeFetch::Outcome::NoRange;
+        mLog << (noRange ? "The server did not answer the package's ranges ("
+                         : "The package's ranges did not agree with its index (")
              << mReason << "); downloading the whole package" << std::endl;
         runner.addTaskNext(mWholePackage, shared_from_this());
         return true;

@@ -141,7 +141,8 @@ protected:
     void expectInstalled(const std::string& variant)
     {
         EXPECT_TRUE(TreeSnapshot::of(mBundle) == TreeSnapshot::of(bundleOf(variant))) << updaterLog();
-        EXPECT_EQ(TempDir::read(recordPath()), TempDir::read(releaseOf(variant) + "/" + indexFileIn(releaseOf(variant))))
+        const std::string release = releaseOf(variant);
+        EXPECT_EQ(TempDir::read(recordPath()), TempDir::read(release + "/" + indexFileIn(release)))
             << updaterLog();
         EXPECT_EQ(leftoversIn(mBundle), "");
         EXPECT_EQ(leftoversIn(appData()), "");
@@ -263,6 +264,55 @@ TEST_F(RangeUpdate, AnEntryThatFailsTheIndexFallsBack)
     expectInstalled("");
 
     expectOfflineAndOnlineStartsRunTheGame("after damaged range bytes");
+}
+
+// A kill before each file-system step of an update by ranges (of the many
+// links and directories that fill staging, every eighth) leaves a bundle
+// that starts offline, and the next online start makes it the release's.
+TEST_F(RangeUpdate, AKillAtAnyStepLeavesABundleThatStartsOfflineAndUpdatesOnline)
+{
+    const auto prepare = [this] {
+        startAfresh();
+        installWithRecord(true);
+    };
+    prepare();
+    serve("");
+    const std::vector<UpdaterStep> steps = traceUpdaterSteps();
+    ASSERT_TRUE(contains(updaterLog(), "fetching 1\n")) << updaterLog();
+    std::vector<long> points;
+    size_t bulk = 0;
+    for (const UpdaterStep& step : steps) {
+        const bool filling = step.call == "open" || step.call == "mkdir" || step.call == "link";
+        if (!filling || bulk++ % 8 == 0) {
+            points.push_back(step.number);
+        }
+    }
+    ASSERT_FALSE(points.empty()) << "the updater changed nothing";
+
+    for (const long point : points) {
+        const std::string what = "killed before step " + std::to_string(point);
+        prepare();
+        const ChildResult killed = runLauncher({}, faultSwitch("LARKSPIRE_KILL_AT=" + std::to_string(point)));
+        ASSERT_FALSE(killed.timedOut) << what << "\n" << killed.output;
+
+        forgetJavaRun();
+        const ChildResult offline =
+            runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
+        EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output << launcherLog();
+        EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
+
+        forgetJavaRun();
+        const ChildResult online = runLauncher({});
+        ASSERT_FALSE(online.timedOut) << what << "\n" << online.output;
+        EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
+        EXPECT_TRUE(javaMainRan()) << what << " (online)\n" << launcherLog() << updaterLog();
+        EXPECT_TRUE(TreeSnapshot::of(mBundle) == TreeSnapshot::of(bundleOf(""))) << what << "\n" << updaterLog();
+        EXPECT_EQ(leftoversIn(mBundle), "") << what;
+        EXPECT_EQ(leftoversIn(appData()), "") << what;
+        if (HasFailure()) {
+            break; // one interruption is enough to show the fault; the rest would repeat it
+        }
+    }
 }
 
 } // namespace

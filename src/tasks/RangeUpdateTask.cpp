@@ -1,6 +1,5 @@
 #include "tasks/RangeUpdateTask.h"
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>

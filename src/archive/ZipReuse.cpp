@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "archive/FileSeqOutStream.h"
+#include "archive/SHA256.h"
 #include "file/File.h"
 #include "os/FileDescriptor.h"
 
@@ -117,6 +118,25 @@ bool copyInto(int descriptor, std::uint64_t size, mode_t mode, const std::string
     return out.close();
 }
 
+// The file's SHA-256 from its first byte, "" when it cannot be read whole.
+std::string sha256Of(int descriptor)
+{
+    std::vector<char> buffer(kReadBufferSize);
+    SHA256 digest;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t count = ::pread(descriptor, buffer.data(), buffer.size(), offset);
+        if (count < 0) {
+            return std::string();
+        }
+        if (count == 0) {
+            return digest.final();
+        }
+        digest.update(buffer.data(), static_cast<size_t>(count));
+        offset += count;
+    }
+}
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -152,6 +172,25 @@ bool ZipReuse::staysInside(const std::string& installedPath) const
 bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t crc, mode_t mode,
                     const std::string& destination) const
 {
+    return takeChecked(
+        name, size,
+        [size, crc](int descriptor) {
+            std::uint32_t installedCrc = 0;
+            return checksum(descriptor, size, installedCrc) && installedCrc == crc;
+        },
+        mode, destination);
+}
+
+bool ZipReuse::takeBySha256(const std::string& name, std::uint64_t size, const std::string& sha256, mode_t mode,
+                            const std::string& destination) const
+{
+    return takeChecked(
+        name, size, [&sha256](int descriptor) { return sha256Of(descriptor) == sha256; }, mode, destination);
+}
+
+bool ZipReuse::takeChecked(const std::string& name, std::uint64_t size, const std::function<bool(int)>& matches,
+                           mode_t mode, const std::string& destination) const
+{
     const std::string installed = File(File(mDirectory), name).getPath();
     // Not blocking: a FIFO at the name must not hold the unpack until a writer comes.
     const FileDescriptor source(::open(installed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -160,8 +199,7 @@ bool ZipReuse::take(const std::string& name, std::uint64_t size, std::uint32_t c
         static_cast<std::uint64_t>(sourceInfo.st_size) != size || !staysInside(installed)) {
         return false;
     }
-    std::uint32_t installedCrc = 0;
-    if (!checksum(source.get(), size, installedCrc) || installedCrc != crc) {
+    if (!matches(source.get())) {
         return false;
     }
     // Something at the destination (an earlier entry of the same name) goes,

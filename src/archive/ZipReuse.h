@@ -12,6 +12,7 @@
 // behind; the entry is then extracted as usual.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -25,7 +26,15 @@ public:
     bool take(const std::string& name, std::uint64_t size, std::uint32_t crc, mode_t mode,
               const std::string& destination) const;
 
+    // The same, matched by the SHA-256 of the installed file instead: for an
+    // entry an index describes, which may be taken from another place.
+    bool takeBySha256(const std::string& name, std::uint64_t size, const std::string& sha256, mode_t mode,
+                      const std::string& destination) const;
+
 private:
+    // `matches` reads the opened installed file and tells whether it is the entry's.
+    bool takeChecked(const std::string& name, std::uint64_t size, const std::function<bool(int)>& matches,
+                     mode_t mode, const std::string& destination) const;
     bool staysInside(const std::string& installedPath) const;
 
     std::string mDirectory;

@@ -4,6 +4,7 @@
 // and handed to everything else as a Platform pointer.
 // Failures are reported by boolean results and empty strings; nothing here throws.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ public:
     // `dropped`: entries the release before installed and this one lacks;
     // they leave the bundle with the swap (see PlatformOSX).
     virtual void unpackUpdater(const File& archive, const std::string& launcherSha1,
+                               const std::vector<BundleIndex::Entry>& dropped, Settings& settings,
+                               Window& window) = 0;
+    // Fills the staging directory by `stage` (given its path; true when every
+    // entry is in) instead of unpacking a package, then installs it as
+    // unpackUpdater does; nothing moves when `stage` returns false.
+    using StageEntries = std::function<bool(const std::string& stagingDir)>;
+    virtual void installStaged(const StageEntries& stage, const std::string& launcherSha1,
                                const std::vector<BundleIndex::Entry>& dropped, Settings& settings,
                                Window& window) = 0;
     // The Java launcher library, relative to a runtime's version directory.

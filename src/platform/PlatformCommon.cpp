@@ -124,6 +124,11 @@ void PlatformCommon::closeWindow()
     mWindow.swap(released);
 }
 
+void PlatformCommon::installStaged(const StageEntries&, const std::string&, const std::vector<BundleIndex::Entry>&,
+                                   Settings&, Window&)
+{
+}
+
 void PlatformCommon::unpackUpdater(const File&, const std::string&, const std::vector<BundleIndex::Entry>&, Settings&,
                                    Window&)
 {

@@ -36,6 +36,9 @@ public:
     // Nothing to install on a platform without its own updater bundle.
     void unpackUpdater(const File& archive, const std::string& launcherSha1,
                        const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window) override;
+    // Nor anything to stage: `stage` is not called.
+    void installStaged(const StageEntries& stage, const std::string& launcherSha1,
+                       const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window) override;
 
 protected:
     // Only closeWindow touches it; nothing in the system assigns it.

@@ -59,6 +59,9 @@ public:
     // In PlatformOSXUpdater.cpp.
     void unpackUpdater(const File& archive, const std::string& launcherSha1,
                        const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window) override;
+    // The same install from entries `stage` puts into the staging directory.
+    void installStaged(const StageEntries& stage, const std::string& launcherSha1,
+                       const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window) override;
 
 private:
     Facilities::AlertDialog mAlertDialog;

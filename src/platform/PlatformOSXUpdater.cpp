@@ -307,6 +307,26 @@ bool moveStagedIntoPlace(const File& staging, const File& heldLauncher, const st
 void PlatformOSX::unpackUpdater(const File& archive, const std::string& launcherSha1,
                                 const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window)
 {
+    const std::string bundleDir = settings.mAppDirectory + "/..";
+    const auto unpack = [&](const std::string& stagingDir) {
+        // What the package holds unchanged is taken from the installed bundle (hard
+        // links into staging) instead of inflated: an update costs what changed.
+        ZipUnpacker::Options options;
+        options.reuseFrom = bundleDir;
+        const bool unpacked = ZipUnpacker::unpackFile(archive, File(stagingDir), options, mLog);
+        // Gone before anything moves: nothing may be left once the launcher is in.
+        archive.remove();
+        if (!unpacked) {
+            mLog << "Update not unpacked, keeping the installed application" << std::endl;
+        }
+        return unpacked;
+    };
+    installStaged(unpack, launcherSha1, dropped, settings, window);
+}
+
+void PlatformOSX::installStaged(const StageEntries& stage, const std::string& launcherSha1,
+                                const std::vector<BundleIndex::Entry>& dropped, Settings& settings, Window& window)
+{
     window.showBusy("Setting up runtime");
 
     // From the settings as they are now, before the package changes anything.
@@ -321,17 +341,8 @@ void PlatformOSX::unpackUpdater(const File& archive, const std::string& launcher
     staging.remove();
     heldLauncher.remove();
     File(kSetAsideDir).remove();
-    // What the package holds unchanged is taken from the installed bundle (hard
-    // links into staging) instead of inflated: an update costs what changed.
-    ZipUnpacker::Options options;
-    options.reuseFrom = bundleDir;
-    const bool unpacked = ZipUnpacker::unpackFile(archive, staging, options, mLog);
-    // Gone before anything moves: nothing may be left once the launcher is in.
-    archive.remove();
-    if (unpacked) {
+    if (stage(staging.getPath())) {
         moveStagedIntoPlace(staging, heldLauncher, bundleDir, settings.mAppDirectory, launcherSha1, dropped, mLog);
-    } else {
-        mLog << "Update not unpacked, keeping the installed application" << std::endl;
     }
     staging.remove();
     heldLauncher.remove();

@@ -86,37 +86,55 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
     mLog << "Hash should be " << configuration.mAppHash << std::endl;
     const std::string path = TemporaryFiles::nativePackage(settings.mTmpDir);
     // Read before the record goes (queueIndexKeeping).
+    std::unique_ptr<BundleIndex> record = platform->isOSX() ? readRecord(platform) : nullptr;
     const std::vector<BundleIndex::Entry> dropped =
-        platform->isOSX() ? droppedEntries(configuration, platform) : std::vector<BundleIndex::Entry>();
+        record ? droppedEntries(configuration, *record) : std::vector<BundleIndex::Entry>();
     std::shared_ptr<Task> update = mFactory.createUpdateLauncherTask(path, configuration.mAppHash, dropped, nullptr);
     std::shared_ptr<Task> failure = mFactory.createFailMessageTask(settings.mMsgUpdateNativeLauncherFailed, false);
     const std::string text = platform->isOSX() ? "Downloading runtime" : "Downloading native launcher";
     const ExpectedDownload expected{configuration.mDownloadHash, configuration.mDownloadSha256,
                                     configuration.mAppSize};
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mAppLink, path, text, kDownloadTries, expected,
-                                                   update, failure),
-                   shared_from_this());
+    std::shared_ptr<Task> download = mFactory.createDownloadFileTask(configuration.mAppLink, path, text,
+                                                                     kDownloadTries, expected, update, failure);
+    // With the record of what is installed and the new release's index, only
+    // the entries the bundle lacks travel; the whole package stays the fallback.
+    // A repair takes the whole package: a runtime that could not start is
+    // reason to trust nothing installed, not even files whose digests match.
+    const BundleIndex* const next = record && !mDecisions.repair ? configuration.manifestIndex() : nullptr;
+    if (next != nullptr) {
+        mLog << "Updating the native package by the entries its index lists" << std::endl;
+        RangeUpdateTask::Release release{configuration.mAppLink, *next, configuration.mAppHash, dropped};
+        runner.addTask(mFactory.createRangeUpdateTask(std::move(release), std::move(record), download, failure),
+                       shared_from_this());
+    } else {
+        runner.addTask(download, shared_from_this());
+    }
     // The index describes the macOS bundle; elsewhere the package's install ends the run.
     if (platform->isOSX()) {
         queueIndexKeeping(configuration, runner, platform);
     }
 }
 
-std::vector<BundleIndex::Entry> CheckConfigurationTask::droppedEntries(LauncherConfiguration& configuration,
-                                                                       Platform* platform)
+std::unique_ptr<BundleIndex> CheckConfigurationTask::readRecord(Platform* platform)
 {
     // Without a record nothing is known to be ours: nothing is removed.
     const std::string recordText = InstalledBundle::readRecord(platform->getAppDataFolder());
     if (recordText.empty()) {
-        return {};
+        return nullptr;
     }
-    BundleIndex record;
+    auto record = std::make_unique<BundleIndex>();
     std::string error;
-    if (!record.parse(recordText, error)) {
+    if (!record->parse(recordText, error)) {
         mLog << "The record of the installed index does not read, so nothing it lists is removed: " << error
              << std::endl;
-        return {};
+        return nullptr;
     }
+    return record;
+}
+
+std::vector<BundleIndex::Entry> CheckConfigurationTask::droppedEntries(LauncherConfiguration& configuration,
+                                                                       const BundleIndex& record)
+{
     const BundleIndex* const next = configuration.manifestIndex();
     if (next == nullptr) {
         mLog << "Without the new release's index nothing the installed one lists is removed" << std::endl;

@@ -6,6 +6,7 @@
 // what is installed, or queues the download-failure message. run returns
 // false only when the window's Cancel ended the fetch: the run then stops.
 
+#include <memory>
 #include <vector>
 
 #include "archive/BundleIndex.h"
@@ -34,7 +35,9 @@ public:
 private:
     // The entries the record of the installed release's index lists and the
     // manifest's index lacks; none without a record or without that index.
-    std::vector<BundleIndex::Entry> droppedEntries(LauncherConfiguration& configuration, Platform* platform);
+    // The record of the installed index; null when there is none or it does not read.
+    std::unique_ptr<BundleIndex> readRecord(Platform* platform);
+    std::vector<BundleIndex::Entry> droppedEntries(LauncherConfiguration& configuration, const BundleIndex& record);
     // Drops the record of the installed release's index and queues the task
     // that keeps the next one's after the install (see KeepIndexTask).
     void queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner, Platform* platform);

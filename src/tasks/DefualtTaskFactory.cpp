@@ -80,3 +80,12 @@ std::shared_ptr<Task> DefualtTaskFactory::createWarnLogTask(const std::string& m
 {
     return std::make_shared<WarnLogTask>(message, *mLog, *this);
 }
+
+std::shared_ptr<Task> DefualtTaskFactory::createRangeUpdateTask(RangeUpdateTask::Release release,
+                                                                std::unique_ptr<BundleIndex> record,
+                                                                std::shared_ptr<Task> wholePackage,
+                                                                std::shared_ptr<Task> failTask)
+{
+    return std::make_shared<RangeUpdateTask>(std::move(release), std::move(record), std::move(wholePackage),
+                                             std::move(failTask), *mLog, *this);
+}

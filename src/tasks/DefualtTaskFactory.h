@@ -30,6 +30,9 @@ public:
     std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath, const std::string& launcherSha1,
                                                    const std::vector<BundleIndex::Entry>& dropped,
                                                    std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createRangeUpdateTask(RangeUpdateTask::Release release, std::unique_ptr<BundleIndex> record,
+                                                std::shared_ptr<Task> wholePackage,
+                                                std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createWarnLogTask(const std::string& message) override;
 
 private:

@@ -8,6 +8,7 @@
 
 #include "archive/BundleIndex.h"
 #include "tasks/ExpectedDownload.h"
+#include "tasks/RangeUpdateTask.h"
 
 class File;
 class Task;
@@ -39,6 +40,12 @@ public:
                                                            const std::string& launcherSha1,
                                                            const std::vector<BundleIndex::Entry>& dropped,
                                                            std::shared_ptr<Task> failTask) = 0;
+    // Installs the native package by the entries its index lists (see RangeUpdateTask);
+    // `wholePackage` is the download of the whole package, the fallback.
+    virtual std::shared_ptr<Task> createRangeUpdateTask(RangeUpdateTask::Release release,
+                                                        std::unique_ptr<BundleIndex> record,
+                                                        std::shared_ptr<Task> wholePackage,
+                                                        std::shared_ptr<Task> failTask) = 0;
     virtual std::shared_ptr<Task> createWarnLogTask(const std::string& message) = 0;
 
 protected:

@@ -370,3 +370,15 @@ int FlowFixture::requests(const std::string& file) const
 {
     return mServer ? mServer->requestCount("/lk/" + file) : 0;
 }
+
+int FlowFixture::wholeRequests(const std::string& file) const
+{
+    if (!mServer) {
+        return 0;
+    }
+    int count = 0;
+    for (const TestHttpServer::RecordedRequest& request : mServer->requests("/lk/" + file)) {
+        count += request.headers.count("range") == 0 ? 1 : 0;
+    }
+    return count;
+}

@@ -96,6 +96,8 @@ protected:
     std::string launcherLog() const;
     std::string updaterLog() const;
     int requests(const std::string& file) const;
+    // Those of them that asked for the whole file (no Range header).
+    int wholeRequests(const std::string& file) const;
 
     std::string home() const { return mDir.file("home"); }
     std::string appData() const { return home() + "/Library/Application Support/larkspire"; }

@@ -232,7 +232,10 @@ TEST_P(NativeDecision, UpdatesExactlyWhenTheInstalledBundleIsNotTheRelease)
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
-    EXPECT_EQ(requests(nativeFile), c.updates ? 1 : 0) << launcherLog() << updaterLog();
+    // The package here answers no byte ranges: with a record an update asks
+    // for the changed entries' ranges first and then takes the package whole,
+    // which comes once exactly when the start updates.
+    EXPECT_EQ(wholeRequests(nativeFile), c.updates ? 1 : 0) << launcherLog() << updaterLog();
     const std::string deciding = c.updates ? updaterLog() : launcherLog();
     std::string line = c.line;
     const size_t version = line.find("<version>");
@@ -295,7 +298,10 @@ TEST_F(DroppedEntries, GoWithTheUpdateAndWhatTheIndexNeverInstalledStays)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
-    EXPECT_EQ(requests(mRelease.nativeFile), 1) << updaterLog();
+    // Every file the release brings is installed already, so with the record
+    // nothing of the package travels: the update is the removal alone.
+    EXPECT_EQ(requests(mRelease.nativeFile), 0) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "fetching 0\n")) << updaterLog();
     EXPECT_TRUE(contains(updaterLog(), "\nThe installed bundle differs from the manifest's index: Contents/Resources: "
                                        "dropped directory\n"))
         << updaterLog();

@@ -466,4 +466,50 @@ TEST_F(ProgressWindowFallback, DisplayThatCannotBeOpenedLeavesTheConsoleAndTheUp
     EXPECT_FALSE(javaArguments().empty()) << result.output;
 }
 
+// With the record of the installed index the launcher alone comes, by its
+// byte range: the window shows that fetch as a download, and Cancel ends it
+// at once with the bundle as it was; the next starts run the game, offline
+// and online.
+TEST_F(ProgressWindow, ShowsAnUpdateByRangesAndCancelEndsItWithNothingChanged)
+{
+    installBundle();
+    makeLauncherOutdated();
+    installJar(mRelease.jar);
+    recordInstalledIndex();
+    serveRelease();
+    TestHttpServer::Response slow = slowPackage();
+    mServer->route("/lk/" + mRelease.nativeFile, slow);
+    const std::string oldDigest = File(launcher()).getSHA1();
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+    const FifoRecord gameRecord(appData() + "/" + JavaFixture::argumentsFile());
+    ASSERT_TRUE(gameRecord.ok());
+
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = findWindow("Larkspire Updater", 10000);
+    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+    const long long first = barFill(window, "ranges-first");
+    long long later = first;
+    for (int shot = 0; shot < 100 && later <= first; ++shot) {
+        later = barFill(window, "ranges-later");
+    }
+    EXPECT_GT(later, first) << "the bar did not move";
+
+    const Clock::time_point cancelled = Clock::now();
+    pressCancel(window);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after Cancel";
+    EXPECT_LE(millisecondsSince(cancelled), 1000);
+    EXPECT_EQ(updater->exitStatus(), 0) << TempDir::read(mDir.file("updater-output.txt"));
+    EXPECT_FALSE(gameRecord.read(60).empty()) << "the game was not started after Cancel\n" << updaterLog();
+    fs::remove(gameRecord.path());
+    EXPECT_TRUE(contains(updaterLog(), "fetching 1\n")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "Cancelled, nothing was changed\n")) << updaterLog();
+    EXPECT_FALSE(contains(updaterLog(), "downloading the whole package")) << updaterLog();
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), 0) << "no whole package after Cancel";
+
+    // The record went with the update's start: the next online start takes the whole package.
+    expectNextStartsRunTheGame(oldDigest);
+}
+
 } // namespace

@@ -88,3 +88,12 @@ std::shared_ptr<Task> RecordingTaskFactory::createWarnLogTask(const std::string&
 {
     return make("warn(" + message + ")");
 }
+
+std::shared_ptr<Task> RecordingTaskFactory::createRangeUpdateTask(RangeUpdateTask::Release release,
+                                                                  std::unique_ptr<BundleIndex>,
+                                                                  std::shared_ptr<Task> wholePackage,
+                                                                  std::shared_ptr<Task> failTask)
+{
+    return make("rangeUpdate(" + release.packageUrl + " | whole " + nameOf(wholePackage) + " | fail " +
+                nameOf(failTask) + ")");
+}

@@ -1,0 +1,318 @@
+// A native update with the record of the installed index and the new
+// release's index moves only the entries the installed bundle lacks: the
+// others are taken from it, wherever they lie, and the missing ones come as
+// byte ranges of the package. A server that does not answer the ranges, or
+// bytes that disagree with the index, make the update download the whole
+// package instead, once. Each release here is made by `larkspire-pack
+// release` from the fixture's bundle changed in one way; every case ends in
+// the game with the bundle the release's, and the next starts, offline and
+// online, run the game too.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "FlowFixture.h"
+#include "archive/BundleIndex.h"
+#include "archive/SHA1.h"
+#include "file/File.h"
+#include "support/BuildCache.h"
+#include "support/ChildProcess.h"
+#include "support/TreeSnapshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string binaryDir = LARKSPIRE_BINARY_DIR;
+
+bool makeVariant(const InstalledRelease& release, const std::string& dir,
+                 const std::function<bool(const std::string& bundle)>& change)
+{
+    const std::string bundle = dir + "/Larkspire.app";
+    fs::create_directories(dir);
+    fs::copy(release.bundle, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return change(bundle) &&
+           ChildProcess::runTool({binaryDir + "/larkspire-pack", "release", "--jar", release.jar, "--bundle", bundle,
+                                  "--base-url", BundleFixture::placeholderBase(), "--out", dir + "/release"},
+                                 300);
+}
+
+// The fixture's bundle changed in one way each, released:
+//   runtime  two files under the runtime have other bytes; the launcher is the same
+//   renamed  a directory of the runtime has another name, its files the same
+std::string variantsDir()
+{
+    const InstalledRelease& release = BundleFixture::release();
+    const std::string key = "ranges-" + sha1(release.nativeFile + File(binaryDir + "/larkspire-pack").getSHA1() +
+                                             File(release.jar).getSHA1())
+                                            .substr(0, 16);
+    return BuildCache::directory(key, [&release](const std::string& staging) {
+        const std::string runtime = "/Contents/runtime/jre-x64/" + release.runtimeVersion;
+        return makeVariant(release, staging + "/runtime",
+                           [&](const std::string& bundle) {
+                               std::ofstream(bundle + runtime + "/release", std::ios::app) << "IMPLEMENTOR=\"next\"\n";
+                               std::ofstream(bundle + runtime + "/conf/next.properties") << "next=1\n";
+                               return true;
+                           }) &&
+               makeVariant(release, staging + "/renamed", [&](const std::string& bundle) {
+                   std::error_code error;
+                   fs::rename(bundle + runtime + "/legal/java.base", bundle + runtime + "/legal/java.base.next",
+                              error);
+                   return !error;
+               });
+    });
+}
+
+std::string fileIn(const std::string& releaseDir, const std::string& prefix)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(releaseDir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            return name;
+        }
+    }
+    return std::string();
+}
+
+class RangeUpdate : public FlowFixture {
+protected:
+    void SetUp() override
+    {
+        FlowFixture::SetUp();
+        mVariants = variantsDir();
+        ASSERT_FALSE(mVariants.empty()) << "the variant releases could not be made";
+    }
+
+    std::string releaseOf(const std::string& variant) const
+    {
+        return variant.empty() ? mRelease.releaseDir : mVariants + "/" + variant + "/release";
+    }
+    std::string bundleOf(const std::string& variant) const
+    {
+        return variant.empty() ? mRelease.bundle : mVariants + "/" + variant + "/Larkspire.app";
+    }
+    std::string packageOf(const std::string& variant) const
+    {
+        return TempDir::read(releaseOf(variant) + "/" + fileIn(releaseOf(variant), "native-"));
+    }
+    std::string nativePath(const std::string& variant) const
+    {
+        return "/lk/" + fileIn(releaseOf(variant), "native-");
+    }
+
+    // The fixture's bundle as released, with its record, and its launcher
+    // older when the served release is the fixture's own.
+    void installWithRecord(bool launcherOutdated)
+    {
+        installBundle();
+        installJar(mRelease.jar);
+        if (launcherOutdated) {
+            makeLauncherOutdated();
+        }
+        recordInstalledIndex();
+    }
+
+    // Serves `variant` with its package answering ranges (`answers`, the
+    // n-th request the n-th, the last one again after that).
+    void serve(const std::string& variant, std::vector<TestHttpServer::Response> answers = {})
+    {
+        serveReleaseFrom(releaseOf(variant));
+        if (answers.empty()) {
+            answers.push_back(TestHttpServer::Response::text(200, packageOf(variant)));
+        }
+        for (TestHttpServer::Response& answer : answers) {
+            answer.ranges = true;
+        }
+        mServer->route(nativePath(variant), answers);
+    }
+
+    // Requests for the package with and without a Range header.
+    std::pair<int, int> rangeAndWholeRequests(const std::string& variant) const
+    {
+        std::pair<int, int> counts{0, 0};
+        for (const TestHttpServer::RecordedRequest& request : mServer->requests(nativePath(variant))) {
+            ++(request.headers.count("range") != 0 ? counts.first : counts.second);
+        }
+        return counts;
+    }
+
+    void expectInstalled(const std::string& variant)
+    {
+        EXPECT_TRUE(TreeSnapshot::of(mBundle) == TreeSnapshot::of(bundleOf(variant))) << updaterLog();
+        const std::string release = releaseOf(variant);
+        EXPECT_EQ(TempDir::read(recordPath()), TempDir::read(release + "/" + indexFileIn(release)))
+            << updaterLog();
+        EXPECT_EQ(leftoversIn(mBundle), "");
+        EXPECT_EQ(leftoversIn(appData()), "");
+    }
+
+    std::string mVariants;
+};
+
+struct RangeCase {
+    const char* name;
+    const char* served;
+    bool launcherOutdated;
+    const char* fetched; // the log's count of the entries fetched
+};
+
+const RangeCase rangeCases[] = {
+    {"LauncherOnly", "", true, "fetching 1\n"},
+    {"RuntimeFiles", "runtime", false, "fetching 2\n"},
+    {"RenamedDirectory", "renamed", false, "fetching 0\n"},
+};
+
+class RangeUpdateCases : public RangeUpdate, public ::testing::WithParamInterface<RangeCase> {
+};
+
+TEST_P(RangeUpdateCases, FetchesOnlyTheChangedEntries)
+{
+    const RangeCase& c = GetParam();
+    installWithRecord(c.launcherOutdated);
+    serve(c.served);
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), c.fetched)) << updaterLog();
+    const std::pair<int, int> counts = rangeAndWholeRequests(c.served);
+    EXPECT_EQ(counts.second, 0) << "no whole package\n" << updaterLog();
+    EXPECT_EQ(counts.first == 0, std::string(c.fetched) == "fetching 0\n") << updaterLog();
+    EXPECT_LT(mServer->bodyBytesSent(nativePath(c.served)), packageOf(c.served).size() / 4) << updaterLog();
+    EXPECT_FALSE(contains(updaterLog(), "downloading the whole package")) << updaterLog();
+    expectInstalled(c.served);
+
+    expectOfflineAndOnlineStartsRunTheGame(c.name);
+    EXPECT_EQ(rangeAndWholeRequests(c.served), counts) << "the next start fetches nothing\n" << launcherLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangeUpdateCases, ::testing::ValuesIn(rangeCases),
+                         [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+struct FaultCase {
+    const char* name;
+    TestHttpServer::RangeFault fault;
+    const char* line;
+};
+
+const FaultCase faultCases[] = {
+    {"WholeFor200", TestHttpServer::RangeFault::Whole, "The server did not answer the package's ranges ("},
+    {"Unsatisfiable", TestHttpServer::RangeFault::Unsatisfiable, "The server did not answer the package's ranges ("},
+    {"NotImplemented", TestHttpServer::RangeFault::NotImplemented, "The server did not answer the package's ranges ("},
+    {"Multipart", TestHttpServer::RangeFault::Multipart, "The server did not answer the package's ranges ("},
+    {"AnotherRange", TestHttpServer::RangeFault::Shifted, "The server did not answer the package's ranges ("},
+};
+
+class RangeFaults : public RangeUpdate, public ::testing::WithParamInterface<FaultCase> {
+};
+
+TEST_P(RangeFaults, FallBackToTheWholePackageOnce)
+{
+    const FaultCase& c = GetParam();
+    installWithRecord(false);
+    TestHttpServer::Response answer = TestHttpServer::Response::text(200, packageOf("runtime"));
+    answer.rangeFault = c.fault;
+    serve("runtime", {answer});
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), c.line)) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "); downloading the whole package\n")) << updaterLog();
+    EXPECT_EQ(rangeAndWholeRequests("runtime").second, 1) << updaterLog();
+    expectInstalled("runtime");
+
+    expectOfflineAndOnlineStartsRunTheGame(c.name);
+    EXPECT_EQ(rangeAndWholeRequests("runtime").second, 1) << launcherLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangeFaults, ::testing::ValuesIn(faultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The range's bytes of the changed launcher have one byte other: the entry
+// fails the index's SHA-256 and the whole package, served right, is installed.
+TEST_F(RangeUpdate, AnEntryThatFailsTheIndexFallsBack)
+{
+    installWithRecord(true);
+    std::string damaged = packageOf("");
+    BundleIndex index;
+    std::string error;
+    ASSERT_TRUE(index.readFile(releaseOf("") + "/" + indexFileIn(releaseOf("")), error)) << error;
+    bool flipped = false;
+    for (const BundleIndex::Entry& entry : index.entries()) {
+        if (entry.path == "Contents/MacOS/launcher" && entry.compressedSize > 0) {
+            damaged[entry.dataOffset + entry.compressedSize / 2] ^= 0x01;
+            flipped = true;
+        }
+    }
+    ASSERT_TRUE(flipped);
+    serve("", {TestHttpServer::Response::text(200, damaged), TestHttpServer::Response::text(200, packageOf(""))});
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "The package's ranges did not agree with its index (")) << updaterLog();
+    EXPECT_EQ(rangeAndWholeRequests("").second, 1) << updaterLog();
+    expectInstalled("");
+
+    expectOfflineAndOnlineStartsRunTheGame("after damaged range bytes");
+}
+
+// A kill before each file-system step of an update by ranges (of the many
+// links and directories that fill staging, every eighth) leaves a bundle
+// that starts offline, and the next online start makes it the release's.
+TEST_F(RangeUpdate, AKillAtAnyStepLeavesABundleThatStartsOfflineAndUpdatesOnline)
+{
+    const auto prepare = [this] {
+        startAfresh();
+        installWithRecord(true);
+    };
+    prepare();
+    serve("");
+    const std::vector<UpdaterStep> steps = traceUpdaterSteps();
+    ASSERT_TRUE(contains(updaterLog(), "fetching 1\n")) << updaterLog();
+    std::vector<long> points;
+    size_t bulk = 0;
+    for (const UpdaterStep& step : steps) {
+        const bool filling = step.call == "open" || step.call == "mkdir" || step.call == "link";
+        if (!filling || bulk++ % 8 == 0) {
+            points.push_back(step.number);
+        }
+    }
+    ASSERT_FALSE(points.empty()) << "the updater changed nothing";
+
+    for (const long point : points) {
+        const std::string what = "killed before step " + std::to_string(point);
+        prepare();
+        const ChildResult killed = runLauncher({}, faultSwitch("LARKSPIRE_KILL_AT=" + std::to_string(point)));
+        ASSERT_FALSE(killed.timedOut) << what << "\n" << killed.output;
+
+        forgetJavaRun();
+        const ChildResult offline =
+            runLauncher({}, {"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"});
+        EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output << launcherLog();
+        EXPECT_TRUE(javaMainRan()) << what << " (offline)\n" << launcherLog();
+
+        forgetJavaRun();
+        const ChildResult online = runLauncher({});
+        ASSERT_FALSE(online.timedOut) << what << "\n" << online.output;
+        EXPECT_EQ(online.exitStatus, 0) << what << " (online)\n" << online.output;
+        EXPECT_TRUE(javaMainRan()) << what << " (online)\n" << launcherLog() << updaterLog();
+        EXPECT_TRUE(TreeSnapshot::of(mBundle) == TreeSnapshot::of(bundleOf(""))) << what << "\n" << updaterLog();
+        EXPECT_EQ(leftoversIn(mBundle), "") << what;
+        EXPECT_EQ(leftoversIn(appData()), "") << what;
+        if (HasFailure()) {
+            break; // one interruption is enough to show the fault; the rest would repeat it
+        }
+    }
+}
+
+} // namespace

@@ -65,6 +65,9 @@ public:
     // its SHA-256 is checked, and it must index the manifest's package);
     // nullptr when none is named or it could not be had, with a log line.
     const BundleIndex* manifestIndex();
+    // The bytes of the index manifestIndex() fetched and checked; "" when it
+    // fetched none (yet) or could not have it.
+    const std::string& checkedIndexText() const { return mManifestIndexText; }
 
     bool mLoaded;
     std::string mAppHash;

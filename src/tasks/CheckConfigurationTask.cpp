@@ -158,8 +158,9 @@ void CheckConfigurationTask::queueIndexKeeping(const LauncherConfiguration& conf
     }
     const ExpectedDownload index{std::string(), configuration.mIndexSha256, configuration.mIndexSize};
     // Behind the install, which the package's download queues directly after itself.
+    // An index the decision or the range path already fetched and checked is not fetched again.
     runner.addTask(mFactory.createKeepIndexTask(configuration.mIndexUrl, index, configuration.mAppHash,
-                                                configuration.mDownloadSha256),
+                                                configuration.mDownloadSha256, configuration.checkedIndexText()),
                    shared_from_this());
 }
 

@@ -71,9 +71,10 @@ std::shared_ptr<Task> DefualtTaskFactory::createUpdateLauncherTask(const std::st
 
 std::shared_ptr<Task> DefualtTaskFactory::createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,
                                                               const std::string& appHash,
-                                                              const std::string& packageSha256)
+                                                              const std::string& packageSha256,
+                                                              const std::string& checkedText)
 {
-    return std::make_shared<KeepIndexTask>(url, expected, appHash, packageSha256, *mLog, *this);
+    return std::make_shared<KeepIndexTask>(url, expected, appHash, packageSha256, *mLog, *this, checkedText);
 }
 
 std::shared_ptr<Task> DefualtTaskFactory::createWarnLogTask(const std::string& message)

@@ -24,8 +24,8 @@ public:
     std::shared_ptr<Task> createInstallLauncherTask(const std::string& archivePath, std::shared_ptr<Task> nextTask,
                                                     std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,
-                                              const std::string& appHash,
-                                              const std::string& packageSha256) override;
+                                              const std::string& appHash, const std::string& packageSha256,
+                                              const std::string& checkedText) override;
     std::shared_ptr<Task> createStartJarTask() override;
     std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath, const std::string& launcherSha1,
                                                    const std::vector<BundleIndex::Entry>& dropped,

@@ -19,12 +19,14 @@ constexpr int kTries = 3;
 } // namespace
 
 KeepIndexTask::KeepIndexTask(const std::string& url, const ExpectedDownload& expected, const std::string& appHash,
-                             const std::string& packageSha256, LogFile& log, TaskFactory& factory)
+                             const std::string& packageSha256, LogFile& log, TaskFactory& factory,
+                             const std::string& checkedText)
     : Task(log, factory)
     , mUrl(url)
     , mExpected(expected)
     , mAppHash(appHash)
     , mPackageSha256(packageSha256)
+    , mCheckedText(checkedText)
 {
 }
 
@@ -44,7 +46,7 @@ bool KeepIndexTask::run(TaskRunner&, Platform* platform, Window& window, Setting
         return true;
     }
     bool cancelled = false;
-    const std::string text = fetch(window, cancelled);
+    const std::string text = mCheckedText.empty() ? fetch(window, cancelled) : mCheckedText;
     if (cancelled) {
         const char* const line = "Cancelled; the parts already updated stay";
         mLog << line << std::endl;

@@ -6,8 +6,9 @@
 // release before is gone by then (the check task drops it when it queues the
 // native update). This task runs after the install and keeps the index only
 // when the installed launcher is the manifest's ("apphash"): it fetches the
-// index into memory, checks its size and SHA-256 against the manifest, and
-// keeps it when it reads as an index of the manifest's native package. Nothing
+// index into memory (unless the check task already fetched and checked it for
+// the update), checks its size and SHA-256 against the manifest, and keeps it
+// when it reads as an index of the manifest's native package. Nothing
 // of it is on disk before the record's own rename, so no interruption leaves
 // a part behind. The index is bookkeeping: only a Cancel of its fetch ends the
 // run (as any download's does); everything else lets the update go on, after
@@ -20,9 +21,12 @@ class KeepIndexTask : public Task {
 public:
     // `url` is "" when the manifest names no index; `expected` holds its
     // SHA-256 and size. `packageSha256` is the manifest's "downloadsha256",
-    // "" when it gives none.
+    // "" when it gives none. `checkedText`: the index's bytes when they were
+    // already fetched and checked against the same manifest this run, so that
+    // they are not fetched again; "" otherwise.
     KeepIndexTask(const std::string& url, const ExpectedDownload& expected, const std::string& appHash,
-                  const std::string& packageSha256, LogFile& log, TaskFactory& factory);
+                  const std::string& packageSha256, LogFile& log, TaskFactory& factory,
+                  const std::string& checkedText = std::string());
 
     bool run(TaskRunner& runner, Platform* platform, Window& window, Settings& settings,
              std::shared_ptr<Task> previous) override;
@@ -40,4 +44,5 @@ private:
     ExpectedDownload mExpected;
     std::string mAppHash;
     std::string mPackageSha256;
+    std::string mCheckedText;
 };

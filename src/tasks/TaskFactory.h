@@ -32,8 +32,8 @@ public:
                                                             std::shared_ptr<Task> failTask) = 0;
     // Keeps the installed release's index after a native install (see KeepIndexTask).
     virtual std::shared_ptr<Task> createKeepIndexTask(const std::string& url, const ExpectedDownload& expected,
-                                                      const std::string& appHash,
-                                                      const std::string& packageSha256) = 0;
+                                                      const std::string& appHash, const std::string& packageSha256,
+                                                      const std::string& checkedText) = 0;
     virtual std::shared_ptr<Task> createStartJarTask() = 0;
     // `launcherSha1`: the digest the package's launcher must have.
     virtual std::shared_ptr<Task> createUpdateLauncherTask(const std::string& packagePath,

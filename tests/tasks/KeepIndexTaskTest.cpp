@@ -114,6 +114,25 @@ TEST_F(KeepIndexTaskTest, KeepsOnlyTheManifestsIndexOfTheInstalledPackage)
     }
 }
 
+// An index the check task already fetched and checked is kept as it is,
+// without a request; an install that did not go in keeps none of it either.
+TEST_F(KeepIndexTaskTest, AnIndexAlreadyCheckedIsKeptWithoutAFetch)
+{
+    mServer.route("/index.json", TestHttpServer::Response::text(200, kIndex));
+    const ExpectedDownload exact{std::string(), SHA256::of(kIndex), kIndex.size()};
+    for (const bool installed : {true, false}) {
+        KeepIndexTask task(mServer.url("/index.json"), exact, installed ? sha1Of(kExecutable) : std::string(40, 'a'),
+                           kPackageSha256, mLog, mFactory, kIndex);
+        EXPECT_TRUE(task.run(*mRunner, mPlatformPointer, mWindow, *mSettings, nullptr));
+        EXPECT_EQ(mServer.requestCount("/index.json"), 0);
+        EXPECT_EQ(dataFolder(), installed ? "installedIndex.json " : "") << installed;
+        if (installed) {
+            EXPECT_EQ(TempDir::read(record()), kIndex);
+        }
+        std::remove(record().c_str());
+    }
+}
+
 // A close as the fetch shows ends the run at once: no request goes out and no
 // record is written.
 TEST_F(KeepIndexTaskTest, ClosingTheWindowDuringTheFetchEndsTheRun)

@@ -78,10 +78,12 @@ std::shared_ptr<Task> RecordingTaskFactory::createUpdateLauncherTask(const std::
 std::shared_ptr<Task> RecordingTaskFactory::createKeepIndexTask(const std::string& url,
                                                                 const ExpectedDownload& expected,
                                                                 const std::string& appHash,
-                                                                const std::string& packageSha256)
+                                                                const std::string& packageSha256,
+                                                                const std::string& checkedText)
 {
+    const std::string checked = checkedText.empty() ? "" : " | checked " + std::to_string(checkedText.size()) + " bytes";
     return make("keepIndex(" + url + " | sha256 " + expected.sha256 + " | size " + std::to_string(expected.size) +
-                " | " + appHash + " | " + packageSha256 + ")");
+                " | " + appHash + " | " + packageSha256 + checked + ")");
 }
 
 std::shared_ptr<Task> RecordingTaskFactory::createWarnLogTask(const std::string& message)

@@ -266,10 +266,16 @@ TEST_F(RangeUpdate, AnEntryThatFailsTheIndexFallsBack)
     expectOfflineAndOnlineStartsRunTheGame("after damaged range bytes");
 }
 
+// The kill points are shared out among shards, so that ctest -j runs them
+// side by side and each stays within the suite's time-out under the sanitizers.
+constexpr int kKillShards = 6;
+
+class RangeUpdateKill : public RangeUpdate, public ::testing::WithParamInterface<int> {};
+
 // A kill before each file-system step of an update by ranges (of the many
 // links and directories that fill staging, every eighth) leaves a bundle
 // that starts offline, and the next online start makes it the release's.
-TEST_F(RangeUpdate, AKillAtAnyStepLeavesABundleThatStartsOfflineAndUpdatesOnline)
+TEST_P(RangeUpdateKill, AKillAtAnyStepLeavesABundleThatStartsOfflineAndUpdatesOnline)
 {
     const auto prepare = [this] {
         startAfresh();
@@ -289,7 +295,8 @@ TEST_F(RangeUpdate, AKillAtAnyStepLeavesABundleThatStartsOfflineAndUpdatesOnline
     }
     ASSERT_FALSE(points.empty()) << "the updater changed nothing";
 
-    for (const long point : points) {
+    for (size_t i = static_cast<size_t>(GetParam()); i < points.size(); i += kKillShards) {
+        const long point = points[i];
         const std::string what = "killed before step " + std::to_string(point);
         prepare();
         const ChildResult killed = runLauncher({}, faultSwitch("LARKSPIRE_KILL_AT=" + std::to_string(point)));
@@ -314,5 +321,10 @@ TEST_F(RangeUpdate, AKillAtAnyStepLeavesABundleThatStartsOfflineAndUpdatesOnline
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, RangeUpdateKill, ::testing::Range(0, kKillShards),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param + 1) + "of" + std::to_string(kKillShards);
+                         });
 
 } // namespace

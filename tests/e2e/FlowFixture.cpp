@@ -97,10 +97,28 @@ void FlowFixture::recordInstalledIndex(const std::string& releaseDir)
 
 std::string indexFileIn(const std::string& releaseDir)
 {
+    return releaseFileIn(releaseDir, "index-");
+}
+
+bool makeVariantRelease(const InstalledRelease& release, const std::string& dir,
+                        const std::function<bool(const std::string& bundle)>& change)
+{
+    const std::string bundle = dir + "/Larkspire.app";
+    fs::create_directories(dir);
+    fs::copy(release.bundle, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return change(bundle) &&
+           ChildProcess::runTool({std::string(LARKSPIRE_BINARY_DIR) + "/larkspire-pack", "release", "--jar",
+                                  release.jar, "--bundle", bundle, "--base-url", BundleFixture::placeholderBase(),
+                                  "--out", dir + "/release"},
+                                 300);
+}
+
+std::string releaseFileIn(const std::string& releaseDir, const std::string& prefix)
+{
     std::error_code ignored;
     for (const fs::directory_entry& entry : fs::directory_iterator(releaseDir, ignored)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("index-", 0) == 0) {
+        if (name.rfind(prefix, 0) == 0) {
             return name;
         }
     }

@@ -113,8 +113,15 @@ protected:
     std::unique_ptr<TestHttpServer> mServer;
 };
 
+// The name of the first file in `releaseDir` that starts with `prefix`
+// ("native-", "index-"); "" when it has none.
+std::string releaseFileIn(const std::string& releaseDir, const std::string& prefix);
 // The file name of the index in `releaseDir` ("" when it has none).
 std::string indexFileIn(const std::string& releaseDir);
+// A copy of `release`'s bundle at DIR/Larkspire.app, changed by `change`,
+// released with the real larkspire-pack into DIR/release.
+bool makeVariantRelease(const InstalledRelease& release, const std::string& dir,
+                        const std::function<bool(const std::string& bundle)>& change);
 // The manifest without its "index" under "osx": a release made before
 // indexes, or one not made of the bundle a scenario installs.
 std::string withoutIndex(const std::string& manifest);

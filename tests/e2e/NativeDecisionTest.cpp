@@ -32,19 +32,6 @@ using Snapshot = std::map<std::string, std::string>;
 const std::string binaryDir = LARKSPIRE_BINARY_DIR;
 const char* const droppedFile = "Contents/Resources/dropped.txt";
 
-// A copy of the fixture's bundle, changed by `change`, and its release.
-bool makeVariant(const InstalledRelease& release, const std::string& dir,
-                 const std::function<bool(const std::string& bundle)>& change)
-{
-    const std::string bundle = dir + "/Larkspire.app";
-    fs::create_directories(dir);
-    fs::copy(release.bundle, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    return change(bundle) &&
-           ChildProcess::runTool({binaryDir + "/larkspire-pack", "release", "--jar", release.jar, "--bundle", bundle,
-                                  "--base-url", BundleFixture::placeholderBase(), "--out", dir + "/release"},
-                                 300);
-}
-
 // The fixture's bundle changed in one way each, released:
 //   runtime  a file under the runtime has other bytes; the launcher is the same
 //   plist    Info.plist names another product
@@ -58,12 +45,12 @@ std::string variantsDir()
                                               .substr(0, 16);
     return BuildCache::directory(key, [&release](const std::string& staging) {
         const std::string runtimeRelease = "/Contents/runtime/jre-x64/" + release.runtimeVersion + "/release";
-        return makeVariant(release, staging + "/runtime",
+        return makeVariantRelease(release, staging + "/runtime",
                            [&](const std::string& bundle) {
                                std::ofstream(bundle + runtimeRelease, std::ios::app) << "IMPLEMENTOR=\"next\"\n";
                                return true;
                            }) &&
-               makeVariant(release, staging + "/plist",
+               makeVariantRelease(release, staging + "/plist",
                            [](const std::string& bundle) {
                                const ToolResult edited = FixtureTools::python(
                                    "import plistlib, sys\n"
@@ -73,7 +60,7 @@ std::string variantsDir()
                                    {bundle + "/Contents/Info.plist"});
                                return edited.ok();
                            }) &&
-               makeVariant(release, staging + "/again",
+               makeVariantRelease(release, staging + "/again",
                            [](const std::string& bundle) {
                                const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
                                std::error_code ignored;
@@ -84,23 +71,12 @@ std::string variantsDir()
                                }
                                return true;
                            }) &&
-               makeVariant(release, staging + "/extra", [](const std::string& bundle) {
+               makeVariantRelease(release, staging + "/extra", [](const std::string& bundle) {
                    fs::create_directories(bundle + "/Contents/Resources");
                    std::ofstream(bundle + "/" + droppedFile) << "a file the next release drops\n";
                    return true;
                });
     });
-}
-
-std::string nativeFileIn(const std::string& releaseDir)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(releaseDir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("native-", 0) == 0) {
-            return name;
-        }
-    }
-    return std::string();
 }
 
 class DecisionFixture : public FlowFixture {
@@ -224,7 +200,7 @@ TEST_P(NativeDecision, UpdatesExactlyWhenTheInstalledBundleIsNotTheRelease)
     }
     const std::string record = c.record ? indexOf("") : std::string();
     const Snapshot before = TreeSnapshot::of(mBundle);
-    const std::string nativeFile = nativeFileIn(releaseOf(c.served));
+    const std::string nativeFile = releaseFileIn(releaseOf(c.served), "native-");
     serve(c);
 
     const ChildResult result = runLauncher({});

@@ -27,18 +27,6 @@ namespace {
 
 const std::string binaryDir = LARKSPIRE_BINARY_DIR;
 
-bool makeVariant(const InstalledRelease& release, const std::string& dir,
-                 const std::function<bool(const std::string& bundle)>& change)
-{
-    const std::string bundle = dir + "/Larkspire.app";
-    fs::create_directories(dir);
-    fs::copy(release.bundle, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    return change(bundle) &&
-           ChildProcess::runTool({binaryDir + "/larkspire-pack", "release", "--jar", release.jar, "--bundle", bundle,
-                                  "--base-url", BundleFixture::placeholderBase(), "--out", dir + "/release"},
-                                 300);
-}
-
 // The fixture's bundle changed in one way each, released:
 //   runtime  two files under the runtime have other bytes; the launcher is the same
 //   renamed  a directory of the runtime has another name, its files the same
@@ -50,30 +38,19 @@ std::string variantsDir()
                                             .substr(0, 16);
     return BuildCache::directory(key, [&release](const std::string& staging) {
         const std::string runtime = "/Contents/runtime/jre-x64/" + release.runtimeVersion;
-        return makeVariant(release, staging + "/runtime",
+        return makeVariantRelease(release, staging + "/runtime",
                            [&](const std::string& bundle) {
                                std::ofstream(bundle + runtime + "/release", std::ios::app) << "IMPLEMENTOR=\"next\"\n";
                                std::ofstream(bundle + runtime + "/conf/next.properties") << "next=1\n";
                                return true;
                            }) &&
-               makeVariant(release, staging + "/renamed", [&](const std::string& bundle) {
+               makeVariantRelease(release, staging + "/renamed", [&](const std::string& bundle) {
                    std::error_code error;
                    fs::rename(bundle + runtime + "/legal/java.base", bundle + runtime + "/legal/java.base.next",
                               error);
                    return !error;
                });
     });
-}
-
-std::string fileIn(const std::string& releaseDir, const std::string& prefix)
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(releaseDir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0) {
-            return name;
-        }
-    }
-    return std::string();
 }
 
 class RangeUpdate : public FlowFixture {
@@ -95,11 +72,11 @@ protected:
     }
     std::string packageOf(const std::string& variant) const
     {
-        return TempDir::read(releaseOf(variant) + "/" + fileIn(releaseOf(variant), "native-"));
+        return TempDir::read(releaseOf(variant) + "/" + releaseFileIn(releaseOf(variant), "native-"));
     }
     std::string nativePath(const std::string& variant) const
     {
-        return "/lk/" + fileIn(releaseOf(variant), "native-");
+        return "/lk/" + releaseFileIn(releaseOf(variant), "native-");
     }
 
     // The fixture's bundle as released, with its record, and its launcher

@@ -4,6 +4,7 @@
 #include <jni.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "file/File.h"
 #include "file/LogFile.h"
+#include "main/ClassArchive.h"
 #include "main/RuntimeFailureRecord.h"
 #include "settings/Settings.h"
 
@@ -88,6 +90,23 @@ LibraryHandle openJvmLibrary(const File& library)
     return LibraryHandle(dlopen(absolutePath(library.getPath()).c_str(), RTLD_LAZY));
 }
 
+// The archive the VM writes as it exits: a game that ends by System.exit ends
+// the process inside the VM, so the VM's exit hook is where it is recorded.
+std::atomic<const ClassArchive*> exitingArchive{nullptr};
+
+void recordArchiveAtExit(jint /*status*/)
+{
+    const ClassArchive* archive = exitingArchive.load();
+    if (archive != nullptr) {
+        archive->recordWritten();
+    }
+}
+
+bool writesArchive(const JavaLaunch& launch)
+{
+    return launch.classArchive != nullptr && launch.classArchive->mode() == ClassArchive::Mode::Writing;
+}
+
 } // namespace
 
 bool jvmLibraryOpens(const File& library)
@@ -137,7 +156,13 @@ std::vector<std::string> JavaHost::vmOptions() const
     // The library path is only logged: composed from the relative runtime home
     // it would resolve against the start directory, and the VM finds its own
     // libraries from its home anyway.
-    return {"-Djava.class.path=" + mLaunch.launcherJar, "-XstartOnFirstThread"};
+    std::vector<std::string> options = {"-Djava.class.path=" + mLaunch.launcherJar, "-XstartOnFirstThread"};
+    if (mLaunch.classArchive != nullptr) {
+        for (const std::string& option : mLaunch.classArchive->vmOptions()) {
+            options.push_back(option);
+        }
+    }
+    return options;
 }
 
 void JavaHost::runWorker()
@@ -189,6 +214,10 @@ void JavaHost::runJava(void* createJavaVM)
     for (std::string& text : texts) {
         options.push_back(JavaVMOption{&text[0], nullptr});
         mLog << "Option string: " << text << std::endl;
+    }
+    if (writesArchive(mLaunch)) {
+        exitingArchive.store(mLaunch.classArchive);
+        options.push_back(JavaVMOption{const_cast<char*>("exit"), reinterpret_cast<void*>(&recordArchiveAtExit)});
     }
     JavaVMInitArgs initArgs{};
     initArgs.version = JNI_VERSION_1_8;
@@ -254,4 +283,7 @@ void JavaHost::runJava(void* createJavaVM)
     // DestroyJavaVM waits for the Java launcher's other non-daemon threads.
     vm->DetachCurrentThread();
     vm->DestroyJavaVM();
+    if (writesArchive(mLaunch)) {
+        mLaunch.classArchive->recordWritten();
+    }
 }

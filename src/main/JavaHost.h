@@ -12,6 +12,7 @@
 
 #include "main/RunLoop.h"
 
+class ClassArchive;
 class File;
 class LogFile;
 class Platform;
@@ -28,6 +29,9 @@ struct JavaLaunch {
     // Where a start whose runtime fails (no VM, or the process ends before
     // main) is remembered, or null.
     const RuntimeFailureRecord* failureRecord = nullptr;
+    // The archive of the game's classes this start offers or writes, or null;
+    // prepared before, its class path already in launcherJar.
+    const ClassArchive* classArchive = nullptr;
 };
 
 // How far a start got.

@@ -17,6 +17,7 @@
 #include "file/File.h"
 #include "file/LogFile.h"
 #include "main/AppFolderLog.h"
+#include "main/ClassArchive.h"
 #include "main/DelayedNotice.h"
 #include "main/JavaHost.h"
 #include "main/RuntimeFailureRecord.h"
@@ -178,8 +179,9 @@ int handOverFor(Platform& platform, LogFile& log, const Settings& settings, cons
 
 // Makes the runtime's programs executable and runs the Java launcher, as
 // loadJava does; a runtime that fails is recorded for the next start to repair.
+// The game's classes come from the per-user archive when one can be offered or written.
 JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, const RunDecisions& decisions,
-                       const RuntimeFailureRecord& record)
+                       const RuntimeFailureRecord& record, const std::string& dataFolderName)
 {
     File runtimeHome = runtimeHomeOf(platform, settings);
     File runtimeLibrary = runtimeLibraryOf(platform, settings);
@@ -189,6 +191,11 @@ JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, con
     RuntimePrograms::makeExecutable(runtimeHome, log, "Running java from: " + runtimeHome.getPath());
     JavaLaunch launch = javaLaunchOf(settings);
     launch.failureRecord = &record;
+    ClassArchive archive(ClassArchive::archiveFolderOf(dataFolderName), ClassArchive::cacheFolderOf(dataFolderName),
+                         runtimeHome.getPath(), {launch.launcherJar}, log);
+    archive.prepare();
+    launch.launcherJar = archive.classPath();
+    launch.classArchive = &archive;
     return loadJava(runtimeLibrary, runtimeHome, log, launch);
 }
 
@@ -235,7 +242,7 @@ int startBesideAStalledUpdate(PlatformOSX& platform, LogFile& log, std::vector<s
         return 0;
     }
     tell(log, "The running update has shown no progress for 60 s; starting the installed version");
-    launchJava(&platform, log, settings, decisions, RuntimeFailureRecord::inAppFolder(dataFolderName));
+    launchJava(&platform, log, settings, decisions, RuntimeFailureRecord::inAppFolder(dataFolderName), dataFolderName);
     return 0;
 }
 
@@ -336,7 +343,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (launchJava(platform.get(), log, settings, decisions, failureRecord) != JavaOutcome::RuntimeFailed) {
+    if (launchJava(platform.get(), log, settings, decisions, failureRecord, dataFolderName) != JavaOutcome::RuntimeFailed) {
         return 0;
     }
     // Known at once: with the manifest at hand the updater can repair the

@@ -29,6 +29,11 @@ int runBundleInForeground(const std::string& bundlePath, const std::vector<std::
     return PosixFacilities::runBundleInForeground(bundlePath, arguments);
 }
 
+bool openInThisProcess(const std::string& path)
+{
+    return PosixFacilities::openInThisProcess(path);
+}
+
 FolderWatch watchFolder(const std::string& folder, std::chrono::steady_clock::time_point deadline,
                         const std::function<bool()>& armed,
                         const std::function<bool(const std::string& name, FolderChange change)>& changed)

@@ -42,6 +42,10 @@ int runBundle(const std::string& bundlePath, const std::vector<std::string>& arg
 // the signal for one ended by a signal), or -1 when nothing started.
 int runBundleInForeground(const std::string& bundlePath, const std::vector<std::string>& arguments);
 
+// Whether a descriptor of this process is open on the file at `path`; false
+// when it does not exist, true when that cannot be told.
+bool openInThisProcess(const std::string& path);
+
 // What happened to a file in a watched folder.
 enum class FolderChange {
     Written, // written, created, renamed in or touched (its times or mode changed)

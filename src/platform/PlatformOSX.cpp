@@ -20,6 +20,12 @@ std::string getOSXAppFolder(const std::string& folderName)
     return PosixFacilities::applicationSupportFolder() + "/" + folderName;
 }
 
+std::string getOSXCacheFolder(const std::string& folderName)
+{
+    const std::string caches = PosixFacilities::cachesFolder();
+    return caches.empty() ? "" : caches + "/" + folderName;
+}
+
 PlatformOSX::PlatformOSX(LogFile& log, std::string dataFolderName)
     : PlatformCommon(log)
     , mDataFolderName(std::move(dataFolderName))

@@ -14,6 +14,9 @@
 // followed by "/" and `folderName`, the bundle's plain data folder name
 // (BundleInfo::mDataFolder). Nothing is created here.
 std::string getOSXAppFolder(const std::string& folderName);
+// The per-user cache folder beside it: the caches folder followed by "/" and
+// `folderName`; "" when no home is known. Nothing is created here.
+std::string getOSXCacheFolder(const std::string& folderName);
 
 class PlatformOSX : public PlatformCommon {
 public:

@@ -73,6 +73,9 @@ std::string JavaFixture::jar(TestJar kind)
         return jarFromSource(mainSource(recorder));
     case TestJar::OlderRecorder:
         return jarFromSource(mainSource("    static final String BUILD = \"older\";\n" + recorder));
+    case TestJar::ExitingRecorder:
+        return jarFromSource(mainSource("    public static void main(String[] args) throws Exception {" +
+                                        std::string(recorderBody) + "        System.exit(0);\n    }\n"));
     case TestJar::LingeringThread:
         return jarFromSource(mainSource(
             "    public static void main(String[] args) throws Exception {\n"

@@ -15,6 +15,8 @@ enum class TestJar {
     Recorder,
     // An older build of the recorder: the same behaviour, other bytes.
     OlderRecorder,
+    // The recorder that ends the process by System.exit(0) once it has written.
+    ExitingRecorder,
     // The same, and leaves a non-daemon thread that writes
     // "larkspire-java-thread.txt" about 1.5 s after main has returned.
     LingeringThread,

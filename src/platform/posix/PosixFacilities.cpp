@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -209,6 +210,33 @@ std::string applicationSupportFolder()
 {
     const std::string home = PosixPaths::homeDirectory();
     return home.empty() ? "" : home + "/Library/Application Support";
+}
+
+std::string cachesFolder()
+{
+    const std::string home = PosixPaths::homeDirectory();
+    return home.empty() ? "" : home + "/Library/Caches";
+}
+
+bool openInThisProcess(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) {
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::opendir("/proc/self/fd"), &::closedir);
+    if (!descriptors) {
+        return true;
+    }
+    while (const struct dirent* entry = ::readdir(descriptors.get())) {
+        struct stat open {};
+        const int descriptor = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && descriptor != ::dirfd(descriptors.get()) && ::fstat(descriptor, &open) == 0 &&
+            open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool executablePath(std::string& path, std::size_t capacity)

@@ -30,6 +30,14 @@ namespace PosixFacilities {
 // $HOME/Library/Application Support (the password database's home when HOME is
 // unset); "" when no home is known.
 std::string applicationSupportFolder();
+// $HOME/Library/Caches, the per-user folder for what can be made again; ""
+// when no home is known.
+std::string cachesFolder();
+
+// Whether a descriptor of this process is open on the file at `path` (the same
+// file, by device and inode); false also when `path` does not exist. True when
+// the descriptors cannot be listed: a caller asks to learn that a writer is done.
+bool openInThisProcess(const std::string& path);
 
 // The running executable's path as the system reports it, in at most
 // `capacity` - 1 bytes; false when it cannot be read or does not fit.

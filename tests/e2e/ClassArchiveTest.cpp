@@ -26,12 +26,30 @@ protected:
     std::string links() const { return home() + "/Library/Caches/larkspire/classpath"; }
     std::string classLog() const { return mDir.file("classes.txt"); }
 
+    // Serves a release of the bundle with `jar` (made once per test).
+    void serveGame(TestJar jar)
+    {
+        if (jar == TestJar::Recorder) {
+            serveRelease();
+            return;
+        }
+        const std::string dir = mDir.file("release-" + std::to_string(static_cast<int>(jar)));
+        if (!fs::exists(dir)) {
+            ASSERT_TRUE(ChildProcess::runTool({std::string(LARKSPIRE_BINARY_DIR) + "/larkspire-pack", "release",
+                                               "--jar", JavaFixture::jar(jar), "--bundle", mRelease.bundle,
+                                               "--base-url", BundleFixture::placeholderBase(), "--out", dir},
+                                              300));
+        }
+        serveReleaseFrom(dir);
+    }
+
+    // The bundle and `jar` installed, and the release of both served.
     void installGame(TestJar jar)
     {
         startAfresh();
         installBundle();
         installJar(jar);
-        serveRelease();
+        serveGame(jar);
     }
 
     // A start whose VM also logs each class it loads (the documented
@@ -129,7 +147,7 @@ TEST_F(ClassArchiveFlow, AnotherJarOrRuntimeGetsANewArchive)
         std::function<void()> make;
     };
     const std::vector<Change> changes = {
-        {"another jar", [this] { installJar(TestJar::OlderRecorder); }},
+        {"an update to another jar", [this] { serveGame(TestJar::OlderRecorder); }},
         {"the same jar rewritten", [this] { installJar(TestJar::ExitingRecorder); }},
         {"another runtime release", [this] { std::ofstream(runtimeFile("release"), std::ios::app) << "BUILD=2\n"; }},
         {"another VM library",
@@ -186,10 +204,10 @@ TEST_F(ClassArchiveFlow, ADamagedOrStaleArchiveNeverReachesThePlayer)
          }},
         {"recorded for another jar",
          [&] {
+             // Another build of the jar: another time.
              std::string text = TempDir::read(record());
-             const size_t entry = text.find("entry ");
-             const size_t digest = text.find(' ', text.find(' ', entry + 6) + 1) + 1;
-             text[digest] = text[digest] == '0' ? '1' : '0';
+             const size_t time = text.find(' ', text.find("entry ") + 6) + 1;
+             text[time] = text[time] == '1' ? '2' : '1';
              std::ofstream(record(), std::ios::trunc) << text;
          }},
         {"without its record", [&] { fs::remove(record()); }},
@@ -266,7 +284,7 @@ TEST_F(ClassArchiveFlow, AStartKilledAtAnyStepOfTheArchiveHarmsNoLaterStart)
             steps.push_back(number);
         }
     }
-    ASSERT_GE(steps.size(), 4u) << TempDir::read(trace);
+    ASSERT_GE(steps.size(), 4u) << TempDir::read(trace) << traced.output << launcherLog();
 
     for (const long step : steps) {
         const std::string what = "killed at step " + std::to_string(step);

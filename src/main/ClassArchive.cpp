@@ -231,7 +231,8 @@ bool ClassArchive::recordMatches(const std::string& record, const std::string& d
     }
     std::istringstream rest(record.substr(description.size()));
     std::string kind, size, mtime, digest, more;
-    const bool oneLine = rest >> kind >> size >> mtime >> digest && kind == "archive" && !(rest >> more);
+    const bool oneLine = rest >> kind >> size >> mtime >> digest && kind == "archive" && digest.size() == 64 &&
+                         !(rest >> more) && record.back() == '\n';
     return oneLine && sizeAndTime(stampOf(archivePath())) == size + " " + mtime;
 }
 

@@ -277,7 +277,8 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     EXPECT_FALSE(partial.empty()) << "the partial download was not kept";
     EXPECT_EQ(data["tmpLauncher.tmp.validator"], std::string(kPackageTag) + "\n");
     for (const std::string& name : {std::string("tmpLauncher.tmp"), std::string("tmpLauncher.tmp.validator"),
-                                    std::string("nativelog.txt"), JavaFixture::propertiesFile()}) {
+                                    std::string("nativelog.txt"), JavaFixture::propertiesFile(),
+                                    std::string("classes.jsa"), std::string("classes.jsa.record")}) {
         data.erase(name);
     }
     std::map<std::string, std::string> before = dataBefore;
@@ -365,7 +366,8 @@ TEST_F(ProgressWindow, CancelWhileTheManifestIsAwaitedEndsTheFetchAndStartsTheGa
     std::map<std::string, std::string> data = dataFolder();
     std::map<std::string, std::string> before = dataBefore;
     for (const std::string& name :
-         {std::string("nativelog.txt"), JavaFixture::propertiesFile(), std::string("manifestSlow")}) {
+         {std::string("nativelog.txt"), JavaFixture::propertiesFile(), std::string("manifestSlow"),
+          std::string("classes.jsa"), std::string("classes.jsa.record")}) {
         data.erase(name);
         before.erase(name);
     }

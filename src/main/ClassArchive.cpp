@@ -279,6 +279,23 @@ ClassArchive::Mode ClassArchive::prepare()
     if (description.empty()) {
         return none("the runtime or the class path cannot be read");
     }
+    // The VM cannot be created when it is to write an archive but cannot load
+    // the runtime's own (missing, or refused for the options it was given),
+    // and that ends the process: a start whose VM never ran after it was
+    // given the options stops this class path and runtime from being tried again.
+    const std::string trial = contentsOf(trialPath());
+    if (!trial.empty()) {
+        ::unlink(trialPath().c_str());
+        ReplacingWrite::replaceWith(refusedPath(), trial);
+        removeArchive();
+        return none("the last start that was to write one ended before its VM ran");
+    }
+    if (contentsOf(refusedPath()) == description) {
+        return none("its VM did not start with one for this runtime and class path");
+    }
+    if (!stampOf(mRuntimeHome + "/lib/server/classes.jsa").regular) {
+        return none("the runtime has no class archive of its own to build on");
+    }
     if (!recorded.empty() && recordMatches(recorded, description)) {
         mLog << "Class archive offered: " << archivePath() << std::endl;
         mMode = Mode::Offered;
@@ -296,13 +313,22 @@ ClassArchive::Mode ClassArchive::prepare()
         return none("the class path cannot be linked into " + mCacheFolder);
     }
     mDescription = describe(description);
-    if (mDescription.empty() || !canCreate(temporaryPath())) {
+    if (mDescription.empty() || !canCreate(temporaryPath()) ||
+        !ReplacingWrite::replaceWith(trialPath(), mDescription)) {
         ::unlink(temporaryPath().c_str());
         return none("it cannot be written to " + temporaryPath());
     }
+    ::unlink(refusedPath().c_str());
     mLog << "Class archive written by this start: " << temporaryPath() << std::endl;
     mMode = Mode::Writing;
     return mMode;
+}
+
+void ClassArchive::vmCreated() const
+{
+    if (mMode == Mode::Writing) {
+        ::unlink(trialPath().c_str());
+    }
 }
 
 std::string ClassArchive::classPath() const

@@ -47,6 +47,8 @@ public:
     std::string classPath() const;
     // What the VM gets beside the class path (none without an archive).
     std::vector<std::string> vmOptions() const;
+    // For a start that writes: its VM was created (the runtime took the options).
+    void vmCreated() const;
     // For a start that writes: once the VM has exited, or while it exits,
     // records the archive when the VM wrote it whole and closed it, for this
     // runtime and class path still, and moves it to its name. True when
@@ -56,6 +58,10 @@ public:
     std::string archivePath() const { return mArchiveFolder + "/classes.jsa"; }
     std::string temporaryPath() const { return archivePath() + ".part"; }
     std::string recordPath() const { return archivePath() + ".record"; }
+    // What a start that writes has its VM try, until the VM runs; and what a
+    // VM that never ran was tried with.
+    std::string trialPath() const { return archivePath() + ".trial"; }
+    std::string refusedPath() const { return archivePath() + ".refused"; }
 
 private:
     // The runtime and class path as one text, the class path's digests taken

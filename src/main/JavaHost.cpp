@@ -238,6 +238,9 @@ void JavaHost::runJava(void* createJavaVM)
         return;
     }
     mOutcome = JavaOutcome::JavaFailed;
+    if (writesArchive(mLaunch)) {
+        mLaunch.classArchive->vmCreated();
+    }
 
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {

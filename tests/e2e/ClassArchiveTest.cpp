@@ -275,25 +275,38 @@ TEST_F(ClassArchiveFlow, AStartKilledAtAnyStepOfTheArchiveHarmsNoLaterStart)
     installGame(TestJar::ExitingRecorder);
     const ChildResult traced = runLauncher({}, killSwitch("LARKSPIRE_KILL_TRACE=" + trace));
     ASSERT_EQ(traced.exitStatus, 0) << traced.output;
-    std::vector<long> steps;
+    std::vector<UpdaterStep> steps;
     std::istringstream in(TempDir::read(trace));
-    long number = 0;
-    std::string call, outcome, path;
-    while (in >> number >> call >> outcome && std::getline(in >> std::ws, path)) {
-        if (path.find("classes.jsa") != std::string::npos || path.find("/classpath/") != std::string::npos) {
-            steps.push_back(number);
+    UpdaterStep step;
+    std::string outcome;
+    while (in >> step.number >> step.call >> outcome && std::getline(in >> std::ws, step.path)) {
+        if (step.path.find("classes.jsa") != std::string::npos || step.path.find("/classpath/") != std::string::npos) {
+            steps.push_back(step);
         }
     }
     ASSERT_GE(steps.size(), 4u) << TempDir::read(trace) << traced.output << launcherLog();
 
-    for (const long step : steps) {
-        const std::string what = "killed at step " + std::to_string(step);
+    // From the moment the trial is in place until the VM runs, a start that
+    // ends looks like one whose VM could not be created with the archive's
+    // options: that runtime and class path are not tried again.
+    bool trialInPlace = false;
+    for (const UpdaterStep& step : steps) {
+        const std::string what =
+            "killed at step " + std::to_string(step.number) + " (" + step.call + " " + step.path + ")";
         installGame(TestJar::ExitingRecorder);
-        const ChildResult killed = runLauncher({}, killSwitch("LARKSPIRE_KILL_AT=" + std::to_string(step)));
+        const ChildResult killed = runLauncher({}, killSwitch("LARKSPIRE_KILL_AT=" + std::to_string(step.number)));
         EXPECT_EQ(killed.exitStatus, 128 + SIGKILL) << what << "\n" << killed.output;
         expectAQuietStart(what);
         expectOfflineAndOnlineStartsRunTheGame(what);
-        expectOffered(what);
+        if (trialInPlace) {
+            EXPECT_TRUE(contains(launcherLog(), "No class archive: its VM did not start with one for this runtime and "
+                                                "class path\n"))
+                << what << "\n" << launcherLog();
+        } else {
+            expectOffered(what);
+        }
+        const bool trial = step.path.find("/classes.jsa.trial") != std::string::npos;
+        trialInPlace = (trialInPlace || (trial && step.call == "rename")) && !(trial && step.call == "unlink");
     }
 }
 

@@ -28,6 +28,7 @@ protected:
         mDir.write("runtime/release", "JAVA_VERSION=\"17.0.15\"\n");
         mDir.write("runtime/lib/modules", "modules");
         mDir.write("runtime/lib/server/libjvm.so", "vm");
+        mDir.write("runtime/lib/server/classes.jsa", "the runtime's own archive");
         mDir.write("runtime/lib/jli/libjli.dylib", "vm");
         mDir.write("data folder/launcher.jar", "launcher classes");
         mDir.write("game/lib/game.jar", "game classes");
@@ -44,9 +45,11 @@ protected:
         return {mDir.file("data folder/launcher.jar"), mDir.file("game/lib/game.jar")};
     }
 
-    // What the VM does at its exit: the archive at the temporary name.
+    // What the VM does: it is created, and at its exit writes the archive at
+    // the temporary name.
     static void vmWrites(const ClassArchive& archive, const std::string& bytes = std::string(8192, 'a'))
     {
+        archive.vmCreated();
         std::ofstream(archive.temporaryPath(), std::ios::binary | std::ios::trunc) << bytes;
     }
 
@@ -56,6 +59,7 @@ protected:
         fs::remove(mDir.file("data folder/classes.jsa.record"));
         const std::unique_ptr<ClassArchive> writing = archive();
         EXPECT_EQ(writing->prepare(), ClassArchive::Mode::Writing) << log();
+        writing->vmCreated();
         vmWrites(*writing);
         EXPECT_TRUE(writing->recordWritten()) << log();
         return archive()->prepare();
@@ -151,7 +155,11 @@ TEST_F(ClassArchiveTest, AnArchiveNotKnownWholeIsNeverKept)
     };
     int held = -1;
     const std::vector<Case> cases = {
-        {"none written", [](const ClassArchive& archive) { fs::remove(archive.temporaryPath()); },
+        {"none written",
+         [](const ClassArchive& archive) {
+             archive.vmCreated();
+             fs::remove(archive.temporaryPath());
+         },
          "Class archive not kept: the VM wrote none\n"},
         {"empty", [](const ClassArchive& archive) { vmWrites(archive, ""); }, "Class archive not kept: the VM wrote none\n"},
         {"still open for writing",
@@ -180,7 +188,9 @@ TEST_F(ClassArchiveTest, AnArchiveNotKnownWholeIsNeverKept)
         EXPECT_FALSE(fs::exists(writing->temporaryPath())) << c.what;
         EXPECT_FALSE(fs::exists(writing->archivePath())) << c.what;
         EXPECT_FALSE(fs::exists(writing->recordPath())) << c.what;
-        EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::Writing) << c.what;
+        const std::unique_ptr<ClassArchive> next = archive();
+        EXPECT_EQ(next->prepare(), ClassArchive::Mode::Writing) << c.what;
+        next->vmCreated();
     }
 }
 
@@ -206,6 +216,9 @@ TEST_F(ClassArchiveTest, WhereTheArchiveCannotBeHadTheStartIsAsEver)
          "No class archive: the runtime or the class path cannot be read\n"},
         {"a runtime without its release file", classPath(), "", [this] { fs::remove(mDir.file("runtime/release")); },
          "No class archive: the runtime or the class path cannot be read\n"},
+        {"a runtime without an archive of its own", classPath(), "",
+         [this] { fs::remove(mDir.file("runtime/lib/server/classes.jsa")); },
+         "No class archive: the runtime has no class archive of its own to build on\n"},
         {"the cache folder is a file", classPath(), "", [this] { mDir.write("cache", "a file"); },
          "No class archive: the class path cannot be linked into "},
         {"the temporary name is a folder", classPath(), "",
@@ -226,9 +239,34 @@ TEST_F(ClassArchiveTest, WhereTheArchiveCannotBeHadTheStartIsAsEver)
         EXPECT_FALSE(start->recordWritten()) << c.what;
         EXPECT_FALSE(fs::exists(start->recordPath())) << c.what;
         mDir.write("runtime/release", "JAVA_VERSION=\"17.0.15\"\n");
+        mDir.write("runtime/lib/server/classes.jsa", "the runtime's own archive");
         fs::remove_all(mDir.file("cache"));
         fs::remove_all(mDir.file("data folder/classes.jsa.part"));
     }
+}
+
+// A VM that cannot load the runtime's own archive is not created when it is
+// to write one, and that ends the process: after such a start the same
+// runtime and class path are not tried again, another one is.
+TEST_F(ClassArchiveTest, AStartWhoseVmNeverRanStopsTheTrialsForItsRuntimeAndClassPath)
+{
+    ASSERT_EQ(archive()->prepare(), ClassArchive::Mode::Writing) << log();
+    // The process ended in the VM's creation.
+
+    EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::None);
+    EXPECT_TRUE(logged("No class archive: the last start that was to write one ended before its VM ran\n")) << log();
+    EXPECT_FALSE(fs::exists(mDir.file("data folder/classes.jsa.part")));
+    const std::unique_ptr<ClassArchive> again = archive();
+    EXPECT_EQ(again->prepare(), ClassArchive::Mode::None);
+    EXPECT_TRUE(logged("No class archive: its VM did not start with one for this runtime and class path\n")) << log();
+    EXPECT_EQ(again->classPath(), classPath()[0] + ":" + classPath()[1]);
+
+    mDir.write("game/lib/game.jar", "the next build");
+    const std::unique_ptr<ClassArchive> updated = archive();
+    EXPECT_EQ(updated->prepare(), ClassArchive::Mode::Writing) << log();
+    vmWrites(*updated);
+    EXPECT_TRUE(updated->recordWritten()) << log();
+    EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::Offered) << log();
 }
 
 // Across file systems a link cannot be made: a copy stands in for it.

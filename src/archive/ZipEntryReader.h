@@ -32,8 +32,8 @@ public:
         std::uint64_t index; // in central directory order
         unz64_file_pos position;
         std::uint64_t size;
-        std::uint32_t crc;
         std::string name; // the destination is the target directory joined with it
+        std::uint32_t crc;
         // What the extracted file gets, whatever the umask: 0755 for a program
         // (an entry with any execute bit), else 0644.
         mode_t mode;

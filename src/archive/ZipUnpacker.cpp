@@ -124,19 +124,25 @@ public:
     void addFile(const std::string& path)
     {
         const std::string key = normal(path);
-        const std::size_t hash = hashOf(key);
-        mConflict = mConflict || !mFiles.insert(hash).second || mDirectories.count(hash) != 0;
+        mFiles.push_back(hashOf(key));
         addParentsOf(key);
     }
     void addDirectory(const std::string& path)
     {
         const std::string key = normal(path);
-        const std::size_t hash = hashOf(key);
-        mConflict = mConflict || mFiles.count(hash) != 0;
-        mDirectories.insert(hash);
+        mDirectories.insert(hashOf(key));
         addParentsOf(key);
     }
-    bool conflict() const { return mConflict; }
+    // Once every entry is in: a file named twice, or one where a directory goes.
+    bool conflict()
+    {
+        std::sort(mFiles.begin(), mFiles.end());
+        if (std::adjacent_find(mFiles.begin(), mFiles.end()) != mFiles.end()) {
+            return true;
+        }
+        return std::any_of(mFiles.begin(), mFiles.end(),
+                           [this](std::size_t file) { return mDirectories.count(file) != 0; });
+    }
 
 private:
     static std::string normal(const std::string& path)
@@ -153,15 +159,13 @@ private:
     void addParentsOf(const std::string& key)
     {
         for (size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0; slash = key.rfind('/', slash - 1)) {
-            const std::size_t parent = hashOf(std::string_view(key).substr(0, slash));
-            mConflict = mConflict || mFiles.count(parent) != 0;
-            mDirectories.insert(parent);
+            mDirectories.insert(hashOf(std::string_view(key).substr(0, slash)));
         }
     }
 
-    std::unordered_set<std::size_t> mFiles;
+    // A list rather than a set: there is one per file, and most packages are files.
+    std::vector<std::size_t> mFiles;
     std::unordered_set<std::size_t> mDirectories;
-    bool mConflict = false;
 };
 
 // The first pass over the central directory: every check that needs no data,
@@ -204,7 +208,7 @@ public:
     bool failed() const { return mFailed; }
     std::uint64_t skipped() const { return mSkipped; }
     const std::vector<FileEntry>& files() const { return mFiles; }
-    bool conflict() const { return mKeys.conflict(); }
+    bool conflict() { return mKeys.conflict(); }
     ZipLinks& links() { return mLinks; }
     std::map<std::uint64_t, std::string>& lines() { return mLines; }
 
@@ -290,7 +294,7 @@ private:
         }
         createParentDirectories(destination);
         mKeys.addFile(destination.getPath());
-        mFiles.push_back({index, position, info.uncompressed_size, static_cast<std::uint32_t>(info.crc), name,
+        mFiles.push_back({index, position, info.uncompressed_size, name, static_cast<std::uint32_t>(info.crc),
                           installedMode(info)});
         return Outcome::Extracted;
     }

@@ -101,32 +101,33 @@ bool ZipEntryReader::readToEnd(std::uint64_t declaredSize, const std::string& de
     return true;
 }
 
-ZipEntryReader::Outcome ZipEntryReader::extract(const FileEntry& entry, const ZipReuse* reuse, std::ostream& log)
+ZipEntryReader::Outcome ZipEntryReader::extract(const FileEntry& entry, const std::string& destination,
+                                                const ZipReuse* reuse, std::ostream& log)
 {
-    if (reuse != nullptr && reuse->take(entry.name, entry.size, entry.crc, entry.mode, entry.destination)) {
+    if (reuse != nullptr && reuse->take(entry.name, entry.size, entry.crc, entry.mode, destination)) {
         return Outcome::Reused;
     }
     unz64_file_pos position = entry.position;
     if (unzGoToFilePos64(mArchive, &position) != UNZ_OK || unzOpenCurrentFile(mArchive) != UNZ_OK) {
-        log << "Could not open file: " << entry.destination << std::endl;
+        log << "Could not open file: " << destination << std::endl;
         return Outcome::Failed;
     }
-    unlinkIfShared(entry.destination);
+    unlinkIfShared(destination);
     FileSeqOutStream out;
-    if (!out.openNoFollow(entry.destination, entry.mode)) {
+    if (!out.openNoFollow(destination, entry.mode)) {
         unzCloseCurrentFile(mArchive);
-        log << "Could not open destination file: " << entry.destination << std::endl;
+        log << "Could not open destination file: " << destination << std::endl;
         return Outcome::Failed;
     }
     const Sink sink = [&out](const char* data, size_t size) {
         return out.stream()->Write(out.stream(), data, size) == size;
     };
-    if (!readToEnd(entry.size, entry.destination, sink, log)) {
+    if (!readToEnd(entry.size, destination, sink, log)) {
         return Outcome::Failed;
     }
     // A full disk must not pass for a complete file.
     if (!out.close()) {
-        log << "Could not write destination file: " << entry.destination << std::endl;
+        log << "Could not write destination file: " << destination << std::endl;
         return Outcome::Failed;
     }
     return Outcome::Extracted;

@@ -32,9 +32,8 @@ public:
         std::uint64_t index; // in central directory order
         unz64_file_pos position;
         std::uint64_t size;
+        std::string name; // the destination is the target directory joined with it
         std::uint32_t crc;
-        std::string name;
-        std::string destination;
         // What the extracted file gets, whatever the umask: 0755 for a program
         // (an entry with any execute bit), else 0644.
         mode_t mode;
@@ -52,7 +51,7 @@ public:
     // same, else goes to it and extracts it. The destination is opened without
     // following a link in its last component, and a destination that shares its
     // inode with another name is replaced, never written into.
-    Outcome extract(const FileEntry& entry, const ZipReuse* reuse, std::ostream& log);
+    Outcome extract(const FileEntry& entry, const std::string& destination, const ZipReuse* reuse, std::ostream& log);
 
 private:
     // The entry is open; closes it on every way out.

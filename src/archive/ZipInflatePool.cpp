@@ -5,12 +5,12 @@
 #include <system_error>
 #include <thread>
 
-ZipInflatePool::ZipInflatePool(const std::string& archivePath, const std::vector<ZipEntryReader::FileEntry>& entries,
-                               const ZipReuse* reuse)
+ZipInflatePool::ZipInflatePool(const std::string& archivePath, const File& targetDirectory,
+                               const std::vector<ZipEntryReader::FileEntry>& entries, const ZipReuse* reuse)
     : mArchivePath(archivePath)
+    , mTarget(targetDirectory)
     , mEntries(entries)
     , mReuse(reuse)
-    , mLogs(entries.size())
 {
 }
 
@@ -47,8 +47,12 @@ void ZipInflatePool::work(unzFile archive)
         if (at >= mEntries.size() || mEntries[at].index > mFirstFailure.load()) {
             return;
         }
-        const ZipEntryReader::Outcome outcome = reader.extract(mEntries[at], mReuse, log);
+        // Joined here rather than kept per entry: a package of many small files
+        // would otherwise hold every destination path at once.
+        const std::string destination = File(mTarget, mEntries[at].name).getPath();
+        const ZipEntryReader::Outcome outcome = reader.extract(mEntries[at], destination, mReuse, log);
         if (log.tellp() > 0) {
+            const std::lock_guard<std::mutex> hold(mLogsLock);
             mLogs[at] = log.str();
             log.str("");
         }

@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "archive/ZipEntryReader.h"
+#include "file/File.h"
 
 class ZipReuse;
 
@@ -22,14 +25,16 @@ class ZipInflatePool {
 public:
     static constexpr std::uint64_t kNoFailure = UINT64_MAX;
 
-    ZipInflatePool(const std::string& archivePath, const std::vector<ZipEntryReader::FileEntry>& entries,
-                   const ZipReuse* reuse);
+    // Each entry goes to `targetDirectory` joined with its name.
+    ZipInflatePool(const std::string& archivePath, const File& targetDirectory,
+                   const std::vector<ZipEntryReader::FileEntry>& entries, const ZipReuse* reuse);
 
     // `primary` serves the calling thread; `threads` counts it.
     std::uint64_t run(unzFile primary, unsigned threads);
 
-    // After run(): what the entry at the same place in `entries` logged.
-    const std::vector<std::string>& logs() const { return mLogs; }
+    // After run(): what each entry that logged anything logged, by its place
+    // in `entries`. Most log nothing, so only those are kept.
+    const std::map<size_t, std::string>& logs() const { return mLogs; }
     std::uint64_t reused() const { return mReused.load(); }
     std::uint64_t extracted() const { return mExtracted.load(); }
 
@@ -38,9 +43,11 @@ private:
     void noteFailure(std::uint64_t index);
 
     const std::string mArchivePath;
+    const File& mTarget;
     const std::vector<ZipEntryReader::FileEntry>& mEntries;
     const ZipReuse* mReuse;
-    std::vector<std::string> mLogs;
+    std::mutex mLogsLock;
+    std::map<size_t, std::string> mLogs;
     std::atomic<size_t> mNext{0};
     std::atomic<std::uint64_t> mFirstFailure{kNoFailure};
     std::atomic<std::uint64_t> mReused{0};

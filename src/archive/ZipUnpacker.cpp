@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_set>
@@ -113,24 +115,34 @@ unsigned threadsFor(unsigned requested)
 
 // Which destinations the file entries write to, and which directories exist
 // for them: two threads must never write one file, and a file where a
-// directory goes fails at a place that depends on the order.
+// directory goes fails at a place that depends on the order. Paths are kept
+// as hashes, so that a package of many small files costs little here: equal
+// paths always collide, so every real conflict is found, and two paths that
+// merely share a hash only cost the extraction its threads.
 class DestinationKeys {
 public:
     void addFile(const std::string& path)
     {
         const std::string key = normal(path);
-        mConflict = mConflict || !mFiles.insert(key).second || mDirectories.count(key) != 0;
+        mFiles.push_back(hashOf(key));
         addParentsOf(key);
     }
     void addDirectory(const std::string& path)
     {
         const std::string key = normal(path);
-        mConflict = mConflict || mFiles.count(key) != 0;
-        if (mDirectories.insert(key).second) {
-            addParentsOf(key);
-        }
+        mDirectories.insert(hashOf(key));
+        addParentsOf(key);
     }
-    bool conflict() const { return mConflict; }
+    // Once every entry is in: a file named twice, or one where a directory goes.
+    bool conflict()
+    {
+        std::sort(mFiles.begin(), mFiles.end());
+        if (std::adjacent_find(mFiles.begin(), mFiles.end()) != mFiles.end()) {
+            return true;
+        }
+        return std::any_of(mFiles.begin(), mFiles.end(),
+                           [this](std::size_t file) { return mDirectories.count(file) != 0; });
+    }
 
 private:
     static std::string normal(const std::string& path)
@@ -141,20 +153,19 @@ private:
         }
         return key;
     }
+    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    // Every parent, not only up to one already known: a hash shared by chance
+    // must not hide a file that lies where a directory goes.
     void addParentsOf(const std::string& key)
     {
         for (size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0; slash = key.rfind('/', slash - 1)) {
-            const std::string parent = key.substr(0, slash);
-            mConflict = mConflict || mFiles.count(parent) != 0;
-            if (!mDirectories.insert(parent).second) {
-                return; // its parents are in already
-            }
+            mDirectories.insert(hashOf(std::string_view(key).substr(0, slash)));
         }
     }
 
-    std::unordered_set<std::string> mFiles;
-    std::unordered_set<std::string> mDirectories;
-    bool mConflict = false;
+    // A list rather than a set: there is one per file, and most packages are files.
+    std::vector<std::size_t> mFiles;
+    std::unordered_set<std::size_t> mDirectories;
 };
 
 // The first pass over the central directory: every check that needs no data,
@@ -169,9 +180,11 @@ public:
     {
     }
 
-    // The index of the entry at which the pass stopped, or `count`.
-    std::uint64_t run(std::uint64_t count)
+    // The index of the entry at which the pass stopped, or `count`. `found`,
+    // the entries the central directory really holds, bounds what is reserved.
+    std::uint64_t run(std::uint64_t count, std::uint64_t found)
     {
+        mFiles.reserve(static_cast<size_t>(std::min(count, found)));
         for (std::uint64_t i = 0; i < count; ++i) {
             const Outcome outcome = entry(i);
             if (mLine.tellp() > 0) {
@@ -195,7 +208,7 @@ public:
     bool failed() const { return mFailed; }
     std::uint64_t skipped() const { return mSkipped; }
     const std::vector<FileEntry>& files() const { return mFiles; }
-    bool conflict() const { return mKeys.conflict(); }
+    bool conflict() { return mKeys.conflict(); }
     ZipLinks& links() { return mLinks; }
     std::map<std::uint64_t, std::string>& lines() { return mLines; }
 
@@ -281,8 +294,8 @@ private:
         }
         createParentDirectories(destination);
         mKeys.addFile(destination.getPath());
-        mFiles.push_back({index, position, info.uncompressed_size, static_cast<std::uint32_t>(info.crc), name,
-                          destination.getPath(), installedMode(info)});
+        mFiles.push_back({index, position, info.uncompressed_size, name, static_cast<std::uint32_t>(info.crc),
+                          installedMode(info)});
         return Outcome::Extracted;
     }
 
@@ -345,18 +358,16 @@ bool ZipUnpacker::unpackFile(const File& archive, const File& targetDirectory, c
     }
 
     FirstPass pass(zip.get(), targetDirectory);
-    const std::uint64_t stop = pass.run(globalInfo.number_entry);
+    const std::uint64_t stop = pass.run(globalInfo.number_entry, directory.foundEntries());
     // The files before the stop are extracted as they would have been one by one.
     const std::vector<FileEntry>& files = pass.files();
     const std::unique_ptr<ZipReuse> reuse =
         options.reuseFrom.empty() ? nullptr : std::make_unique<ZipReuse>(options.reuseFrom);
-    ZipInflatePool pool(archive.getNativePath(), files, reuse.get());
+    ZipInflatePool pool(archive.getNativePath(), targetDirectory, files, reuse.get());
     const std::uint64_t inflateFailure = pool.run(zip.get(), pass.conflict() ? 1 : threadsFor(options.threads));
     zip.reset();
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!pool.logs()[i].empty()) {
-            pass.lines()[files[i].index] = pool.logs()[i];
-        }
+    for (const auto& [at, line] : pool.logs()) {
+        pass.lines()[files[at].index] = line;
     }
     const std::uint64_t firstFailure = std::min(inflateFailure, pass.failed() ? stop : ZipInflatePool::kNoFailure);
     writeLines(pass.lines(), firstFailure, log);

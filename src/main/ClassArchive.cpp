@@ -169,12 +169,13 @@ bool canCreate(const std::string& path)
 } // namespace
 
 ClassArchive::ClassArchive(std::string archiveFolder, std::string cacheFolder, std::string runtimeHome,
-                           std::vector<std::string> classPath, LogFile& log)
+                           std::vector<std::string> classPath, LogFile& log, std::vector<std::string> javaOptions)
     : mArchiveFolder(std::move(archiveFolder))
     , mCacheFolder(std::move(cacheFolder))
     , mRuntimeHome(absolute(runtimeHome))
     , mClassPath(absolutes(std::move(classPath)))
     , mLog(log)
+    , mJavaOptions(std::move(javaOptions))
 {
 }
 
@@ -204,6 +205,10 @@ std::string ClassArchive::describe(const std::string& recorded) const
     std::string description = "runtime " + release + " " + home + "\n";
     for (const char* file : runtimeFiles) {
         description += "file " + sizeAndTime(stampOf(home + "/" + file)) + " " + file + "\n";
+    }
+    for (const std::string& option : mJavaOptions) {
+        // One line each; an option holding a line end ends its line early, and so differs still.
+        description += "option " + option.substr(0, option.find('\n')) + " " + std::to_string(option.size()) + "\n";
     }
     const std::map<std::string, std::string> digests = recordedDigests(recorded);
     for (size_t i = 0; i < mClassPath.size(); ++i) {
@@ -331,11 +336,20 @@ void ClassArchive::vmCreated() const
     }
 }
 
+std::vector<std::string> ClassArchive::classPathEntries() const
+{
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < mClassPath.size(); ++i) {
+        entries.push_back(mMode == Mode::None ? mClassPath[i] : linkPath(i));
+    }
+    return entries;
+}
+
 std::string ClassArchive::classPath() const
 {
     std::string joined;
-    for (size_t i = 0; i < mClassPath.size(); ++i) {
-        joined += (i == 0 ? "" : ":") + (mMode == Mode::None ? mClassPath[i] : linkPath(i));
+    for (const std::string& entry : classPathEntries()) {
+        joined += (joined.empty() ? "" : ":") + entry;
     }
     return joined;
 }

@@ -27,9 +27,11 @@ public:
 
     // `archiveFolder` holds the archive and its record, `cacheFolder` the
     // class path's links; `runtimeHome` is the runtime the VM comes from,
-    // `classPath` its class path in order. Nothing is touched until prepare().
+    // `classPath` its class path in order, `javaOptions` the other options it
+    // gets (they decide whether the VM can use an archive). Nothing is touched
+    // until prepare().
     ClassArchive(std::string archiveFolder, std::string cacheFolder, std::string runtimeHome,
-                 std::vector<std::string> classPath, LogFile& log);
+                 std::vector<std::string> classPath, LogFile& log, std::vector<std::string> javaOptions = {});
     ClassArchive(const ClassArchive&) = delete;
     ClassArchive& operator=(const ClassArchive&) = delete;
 
@@ -43,7 +45,9 @@ public:
     Mode mode() const { return mMode; }
 
     // The class path the VM is given: the links when an archive is offered or
-    // written, else the class path as given; entries joined by ':'.
+    // written, else the class path as given.
+    std::vector<std::string> classPathEntries() const;
+    // The same joined by ':'.
     std::string classPath() const;
     // What the VM gets beside the class path (none without an archive).
     std::vector<std::string> vmOptions() const;
@@ -78,6 +82,7 @@ private:
     const std::string mRuntimeHome;
     const std::vector<std::string> mClassPath;
     LogFile& mLog;
+    const std::vector<std::string> mJavaOptions;
     Mode mMode = Mode::None;
     std::string mDescription;
     mutable std::atomic<bool> mLooked{false};

@@ -3,7 +3,8 @@
 // the Java launcher in this process when everything needed is there, and
 // otherwise tells the user that the download failed. Exit status: -1 when its
 // own executable is not writable, the updater's when it ran on this terminal,
-// 0 otherwise (and whatever the Java host ends the process with).
+// 1 when the game's main ended with an exception, 0 otherwise (and whatever
+// the Java host or the game's System.exit ends the process with).
 
 #include <unistd.h>
 
@@ -191,10 +192,14 @@ JavaOutcome launchJava(Platform* platform, LogFile& log, Settings& settings, con
     RuntimePrograms::makeExecutable(runtimeHome, log, "Running java from: " + runtimeHome.getPath());
     JavaLaunch launch = javaLaunchOf(settings);
     launch.failureRecord = &record;
+    std::vector<std::string> classPath = {launch.launcherJar};
+    classPath.insert(classPath.end(), launch.classPath.begin(), launch.classPath.end());
     ClassArchive archive(ClassArchive::archiveFolderOf(dataFolderName), ClassArchive::cacheFolderOf(dataFolderName),
-                         runtimeHome.getPath(), {launch.launcherJar}, log);
+                         runtimeHome.getPath(), classPath, log, launch.javaOptions);
     archive.prepare();
-    launch.launcherJar = archive.classPath();
+    classPath = archive.classPathEntries();
+    launch.launcherJar = classPath.front();
+    launch.classPath.assign(classPath.begin() + 1, classPath.end());
     launch.classArchive = &archive;
     return loadJava(runtimeLibrary, runtimeHome, log, launch);
 }
@@ -242,8 +247,8 @@ int startBesideAStalledUpdate(PlatformOSX& platform, LogFile& log, std::vector<s
         return 0;
     }
     tell(log, "The running update has shown no progress for 60 s; starting the installed version");
-    launchJava(&platform, log, settings, decisions, RuntimeFailureRecord::inAppFolder(dataFolderName), dataFolderName);
-    return 0;
+    return exitStatusOf(launchJava(&platform, log, settings, decisions, RuntimeFailureRecord::inAppFolder(dataFolderName),
+                                   dataFolderName));
 }
 
 // With something to start, a slow server must not hold the start for long; a
@@ -343,8 +348,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (launchJava(platform.get(), log, settings, decisions, failureRecord, dataFolderName) != JavaOutcome::RuntimeFailed) {
-        return 0;
+    const JavaOutcome outcome = launchJava(platform.get(), log, settings, decisions, failureRecord, dataFolderName);
+    if (outcome != JavaOutcome::RuntimeFailed) {
+        return exitStatusOf(outcome);
     }
     // Known at once: with the manifest at hand the updater can repair the
     // runtime in this very start. After a relaunch it already had its chance.

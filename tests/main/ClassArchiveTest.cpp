@@ -37,7 +37,7 @@ protected:
     std::unique_ptr<ClassArchive> archiveFor(const std::vector<std::string>& classPath, const std::string& cache = "")
     {
         return std::make_unique<ClassArchive>(mDir.file("data folder"), cache.empty() ? mDir.file("cache") : cache,
-                                              mDir.file("runtime"), classPath, mLog);
+                                              mDir.file("runtime"), classPath, mLog, mOptions);
     }
     std::unique_ptr<ClassArchive> archive() { return archiveFor(classPath()); }
     std::vector<std::string> classPath() const
@@ -70,6 +70,7 @@ protected:
 
     TempDir mDir;
     LogFile mLog{mDir.file("log.txt"), false, false};
+    std::vector<std::string> mOptions = {"-Xmx64m"};
 };
 
 TEST_F(ClassArchiveTest, AStartWithoutOneWritesItThroughLinksAndTheNextIsOfferedIt)
@@ -119,6 +120,9 @@ TEST_F(ClassArchiveTest, AnyChangeSinceTheRecordMakesANewArchive)
              fs::copy_file(mDir.file("data folder/launcher.jar"), mDir.file("cache/0.jar"));
          }},
         {"a link gone", [&] { fs::remove(mDir.file("cache/1.jar")); }},
+        {"another VM option", [&] { mOptions = {"-Xmx64m", "-XX:-UseCompressedOops"}; }},
+        {"an option changed", [&] { mOptions = {"-Xmx65m", "-XX:-UseCompressedOops"}; }},
+        {"an option with a line end", [&] { mOptions = {"-Xmx65m", "-XX:-UseCompressedOops\n"}; }},
         {"the archive rewritten", [&] { later(mDir.file("data folder/classes.jsa")); }},
         {"the archive cut short", [&] { fs::resize_file(mDir.file("data folder/classes.jsa"), 4096); }},
         {"the archive gone", [&] { fs::remove(mDir.file("data folder/classes.jsa")); }},

@@ -147,11 +147,10 @@ bool placeLink(const std::string& source, const std::string& target)
             return false;
         }
     }
-    if (::rename(staged.c_str(), target.c_str()) != 0) {
-        ::unlink(staged.c_str());
-        return false;
-    }
-    return true;
+    // A rename onto a link of the same file does nothing and leaves the staged name.
+    const bool placed = ::rename(staged.c_str(), target.c_str()) == 0;
+    ::unlink(staged.c_str());
+    return placed;
 }
 
 // The VM replaces the temporary file when it writes; a folder where it cannot

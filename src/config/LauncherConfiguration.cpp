@@ -90,6 +90,7 @@ std::string LauncherConfiguration::fetch(const std::string& what, const std::str
 {
     HTTPRequest request(url);
     request.setNumberOfDownloadTries(tries);
+    request.setConnectionShare(mConnections);
     if (maximumBody > 0) {
         request.setMaximumBodySize(maximumBody);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/BundleIndex.h"
+#include "http/HTTPConnectionShare.h"
 #include "http/HTTPRequest.h"
 
 class LogFile;
@@ -124,6 +125,9 @@ private:
     bool mRanOutOfTime = false;
     bool deadlinePassed() const;
     const FetchHooks mHooks;
+    // The manifest, its signature and the index come one after another from
+    // one server: one connection, one TLS handshake, where it is kept alive.
+    HTTPConnectionShare mConnections;
     // The manifest's tries, which its index gets too.
     int mTries = 1;
     // Asked once per run: the answer may cost a fetch and a read of the bundle.

@@ -264,6 +264,26 @@ TEST_F(RangeUpdate, AnEntryThatFailsTheIndexFallsBack)
     expectOfflineAndOnlineStartsRunTheGame("after damaged range bytes");
 }
 
+// A first install (no runtime in place) would fetch most of the package by
+// ranges: the whole package comes instead, in one request.
+TEST_F(RangeUpdate, AFirstInstallTakesTheWholePackage)
+{
+    installWithRecord(true, false);
+    fs::remove_all(contents() + "/runtime");
+    serve("");
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "\nMost of the package is to be fetched (")) << updaterLog();
+    EXPECT_EQ(rangeAndWholeRequests(""), std::make_pair(0, 1)) << updaterLog();
+    expectInstalled("");
+
+    expectOfflineAndOnlineStartsRunTheGame("after a first install");
+}
+
 // A runtime file damaged since the install (the JVM library emptied) makes
 // the start hand over a repair, which fetches that entry's range alone: every
 // other installed file has the index's SHA-256 and is taken as it is.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -62,17 +61,11 @@ std::vector<std::string> IndexReuse::stage(const BundleIndex& next, const std::s
     // Reading every file's SHA-256 is most of the time an update takes: the
     // files are read on a few threads, each entry by one of them (an index
     // names each path once, so no two threads write one destination).
-    // The largest first: one large file read last would leave the others idle.
-    std::vector<size_t> order(files.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](size_t left, size_t right) { return files[left]->size > files[right]->size; });
     const ZipReuse reuse(mBundleDir);
     std::vector<char> taken(files.size(), 0);
     std::atomic<size_t> nextAt{0};
     const auto work = [&] {
-        for (size_t next = nextAt.fetch_add(1); next < order.size(); next = nextAt.fetch_add(1)) {
-            const size_t at = order[next];
+        for (size_t at = nextAt.fetch_add(1); at < files.size(); at = nextAt.fetch_add(1)) {
             taken[at] = takeOne(reuse, *files[at], stagingDir) ? 1 : 0;
         }
     };

@@ -96,11 +96,11 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
                                     configuration.mAppSize};
     std::shared_ptr<Task> download = mFactory.createDownloadFileTask(configuration.mAppLink, path, text,
                                                                      kDownloadTries, expected, update, failure);
-    // With the record of what is installed and the new release's index, only
-    // the entries the bundle lacks travel; the whole package stays the fallback.
-    // A repair takes the whole package: a runtime that could not start is
-    // reason to trust nothing installed, not even files whose digests match.
-    const BundleIndex* const next = record && !mDecisions.repair ? configuration.manifestIndex() : nullptr;
+    // With the new release's index only the entries the bundle lacks travel,
+    // with a record or without, a repair too: every installed file is taken
+    // only when its SHA-256, read as it is taken, is the entry's, so a damaged
+    // one is simply fetched. The whole package stays the fallback.
+    const BundleIndex* const next = platform->isOSX() ? configuration.manifestIndex() : nullptr;
     if (next != nullptr) {
         mLog << "Updating the native package by the entries its index lists" << std::endl;
         RangeUpdateTask::Release release{configuration.mAppLink, *next, configuration.mAppHash, dropped};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -116,5 +117,52 @@ const ReuseCase reuseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IndexReuseCases, ::testing::ValuesIn(reuseCases),
                          [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// More files than there are threads to read them, in several directories:
+// every one with its entry's bytes is taken, and exactly the others (other
+// bytes of the same size, or none installed) are left to fetch, in index order.
+TEST(IndexReuse, TakesEveryMatchingFileOfAManyAndNamesTheRestInIndexOrder)
+{
+    TempDir dir;
+    const std::string bundle = dir.file("bundle");
+    const std::string staging = dir.file("staging");
+    fs::create_directories(staging);
+    std::vector<Listed> listed;
+    std::vector<std::string> expectedMissing;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+        const std::string content = "file " + std::to_string(i) + " " + std::string(static_cast<size_t>(i) * 37, 'x');
+        listed.push_back({path, content});
+        fs::create_directories(bundle + "/d" + std::to_string(i % 7));
+        if (i % 11 == 3) {
+            std::string other = content;
+            other.back() = 'y';
+            dir.write("bundle/" + path, other);
+            expectedMissing.push_back(path);
+        } else if (i % 13 == 5) {
+            expectedMissing.push_back(path);
+        } else {
+            dir.write("bundle/" + path, content);
+        }
+    }
+    const BundleIndex next = indexOf(listed);
+
+    const std::vector<std::string> missing = IndexReuse(bundle, nullptr).stage(next, staging);
+
+    EXPECT_EQ(missing, expectedMissing);
+    for (const Listed& file : listed) {
+        const bool fetched =
+            std::find(expectedMissing.begin(), expectedMissing.end(), file.path) != expectedMissing.end();
+        const std::string staged = staging + "/" + file.path;
+        EXPECT_EQ(fs::exists(fs::symlink_status(staged)), !fetched) << file.path;
+        if (!fetched) {
+            EXPECT_EQ(TempDir::read(staged), file.content) << file.path;
+        }
+    }
+}
 
 } // namespace

@@ -153,7 +153,8 @@ protected:
     }
 
     // After a cancel: the installed parts start offline, and online the update
-    // runs again, with the release that `serve` serves (default: serveRelease).
+    // runs again, with the release that `serve` serves (default: the release
+    // without its index, so that the package comes whole, in one request).
     void expectNextStartsRunTheGame(const std::string& oldLauncherDigest,
                                     const std::function<void()>& serve = nullptr)
     {
@@ -170,7 +171,7 @@ protected:
         if (serve) {
             serve();
         } else {
-            serveRelease();
+            serveRelease(withoutIndex);
         }
         const ChildResult online = runLauncher({});
         ASSERT_FALSE(online.timedOut) << online.output;
@@ -199,7 +200,7 @@ protected:
                                            const std::string& partial)
     {
         expectNextStartsRunTheGame(oldLauncherDigest, [this, &slow] {
-            serveRelease();
+            serveRelease(withoutIndex);
             slow.delayMs = 0;
             mServer->route("/lk/" + mRelease.nativeFile, slow);
         });
@@ -225,7 +226,8 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     installBundle();
     makeLauncherOutdated();
     installJar(mRelease.jar);
-    serveRelease();
+    // Without an index the package comes whole: its download, and its resume, are what this shows.
+    serveRelease(withoutIndex);
     TestHttpServer::Response slow = slowPackage();
     mServer->route("/lk/" + mRelease.nativeFile, slow);
     const std::string oldDigest = File(launcher()).getSHA1();
@@ -296,7 +298,8 @@ TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
     installBundle();
     makeLauncherOutdated();
     installJar(mRelease.jar);
-    serveRelease();
+    // Without an index the package comes whole: its download, and its resume, are what this shows.
+    serveRelease(withoutIndex);
     TestHttpServer::Response slow = slowPackage();
     mServer->route("/lk/" + mRelease.nativeFile, slow);
     const std::string oldDigest = File(launcher()).getSHA1();
@@ -508,7 +511,7 @@ TEST_F(ProgressWindow, ShowsAnUpdateByRangesAndCancelEndsItWithNothingChanged)
     EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
     EXPECT_EQ(wholeRequests(mRelease.nativeFile), 0) << "no whole package after Cancel";
 
-    // The record went with the update's start: the next online start takes the whole package.
+    // The record went with the update's start, and the next online start installs the package.
     expectNextStartsRunTheGame(oldDigest);
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "GameInput.h"
 #include "PlistFile.h"
 #include "file/File.h"
 
@@ -209,6 +210,30 @@ std::string ReleaseInputs::packageMainClass(const std::string& nativePackage)
 {
     const std::string named = PlistFile::stringIn(readEntry(nativePackage, "Contents/Info.plist"), "LKMainClass");
     return named.empty() ? defaultMainClass() : named;
+}
+
+bool ReleaseInputs::bundleClassPath(const std::string& bundle, std::vector<std::string>& paths, std::string& error)
+{
+    const std::string plist = bundle + "/Contents/Info.plist";
+    std::vector<std::string> entries;
+    const PropertyListFile::Lookup lookup = PlistFile::readStrings(plist, "LKClassPath", entries);
+    if (lookup == PropertyListFile::Lookup::Mistyped) {
+        error = plist + " is unreadable or its LKClassPath is no array of strings";
+        return false;
+    }
+    paths.clear();
+    for (const std::string& entry : entries) {
+        if (!GameInput::isBundlePath(entry)) {
+            error = "the LKClassPath entry '" + entry + "' of " + plist + " is no path inside the bundle";
+            return false;
+        }
+        if (!File(bundle + "/" + entry).exist()) {
+            error = "the LKClassPath entry " + entry + " of " + plist + " is missing from the bundle";
+            return false;
+        }
+        paths.push_back(bundle + "/" + entry);
+    }
+    return true;
 }
 
 std::string ReleaseInputs::bundlePublicKeys(const std::string& bundle)

@@ -60,17 +60,6 @@ PropertyListFile PropertyListFile::parse(const std::string& bytes)
     return PropertyListFile(State::Read, std::move(root));
 }
 
-namespace {
-
-std::string stringOf(plist_t node)
-{
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    return std::string(text != nullptr ? text : "", text != nullptr ? static_cast<std::size_t>(length) : 0);
-}
-
-} // namespace
-
 PropertyListFile::Lookup PropertyListFile::string(const std::string& key, std::string& value) const
 {
     const plist_t node = mRoot ? plist_dict_get_item(mRoot.get(), key.c_str()) : nullptr;
@@ -80,28 +69,8 @@ PropertyListFile::Lookup PropertyListFile::string(const std::string& key, std::s
     if (plist_get_node_type(node) != PLIST_STRING) {
         return Lookup::Mistyped;
     }
-    value = stringOf(node);
-    return Lookup::Found;
-}
-
-PropertyListFile::Lookup PropertyListFile::strings(const std::string& key, std::vector<std::string>& values) const
-{
-    const plist_t node = mRoot ? plist_dict_get_item(mRoot.get(), key.c_str()) : nullptr;
-    if (node == nullptr) {
-        return Lookup::Missing;
-    }
-    if (plist_get_node_type(node) != PLIST_ARRAY) {
-        return Lookup::Mistyped;
-    }
-    std::vector<std::string> found;
-    const uint32_t count = plist_array_get_size(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        const plist_t item = plist_array_get_item(node, i);
-        if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
-            return Lookup::Mistyped;
-        }
-        found.push_back(stringOf(item));
-    }
-    values = std::move(found);
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    value.assign(text != nullptr ? text : "", text != nullptr ? static_cast<std::size_t>(length) : 0);
     return Lookup::Found;
 }

@@ -8,7 +8,6 @@
 // read, and each lookup whether its key was there as a string.
 
 #include <string>
-#include <vector>
 
 #include "file/PlistNode.h"
 
@@ -29,8 +28,6 @@ public:
     // The string under `key` in the top dictionary; `value` is set only when
     // it is Found. Every key is Missing from a file that was not Read.
     Lookup string(const std::string& key, std::string& value) const;
-    // The same for an array of strings; an array holding anything else is Mistyped.
-    Lookup strings(const std::string& key, std::vector<std::string>& values) const;
 
 private:
     PropertyListFile(State state, PlistNode root);

@@ -60,17 +60,69 @@ PropertyListFile PropertyListFile::parse(const std::string& bytes)
     return PropertyListFile(State::Read, std::move(root));
 }
 
+namespace {
+
+// The text of a string node, NUL bytes included.
+std::string stringOf(plist_t node)
+{
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text != nullptr ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
+} // namespace
+
+plist_t PropertyListFile::item(const std::string& key) const
+{
+    return mRoot ? plist_dict_get_item(mRoot.get(), key.c_str()) : nullptr;
+}
+
 PropertyListFile::Lookup PropertyListFile::string(const std::string& key, std::string& value) const
 {
-    const plist_t node = mRoot ? plist_dict_get_item(mRoot.get(), key.c_str()) : nullptr;
+    const plist_t node = item(key);
     if (node == nullptr) {
         return Lookup::Missing;
     }
     if (plist_get_node_type(node) != PLIST_STRING) {
         return Lookup::Mistyped;
     }
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    value.assign(text != nullptr ? text : "", text != nullptr ? static_cast<std::size_t>(length) : 0);
+    value = stringOf(node);
+    return Lookup::Found;
+}
+
+PropertyListFile::Lookup PropertyListFile::strings(const std::string& key, std::vector<std::string>& values) const
+{
+    const plist_t node = item(key);
+    if (node == nullptr) {
+        return Lookup::Missing;
+    }
+    if (plist_get_node_type(node) != PLIST_ARRAY) {
+        return Lookup::Mistyped;
+    }
+    std::vector<std::string> found;
+    const uint32_t count = plist_array_get_size(node);
+    for (uint32_t i = 0; i < count; ++i) {
+        const plist_t element = plist_array_get_item(node, i);
+        if (element == nullptr || plist_get_node_type(element) != PLIST_STRING) {
+            return Lookup::Mistyped;
+        }
+        found.push_back(stringOf(element));
+    }
+    values = std::move(found);
+    return Lookup::Found;
+}
+
+PropertyListFile::Lookup PropertyListFile::boolean(const std::string& key, bool& value) const
+{
+    const plist_t node = item(key);
+    if (node == nullptr) {
+        return Lookup::Missing;
+    }
+    if (plist_get_node_type(node) != PLIST_BOOLEAN) {
+        return Lookup::Mistyped;
+    }
+    uint8_t flag = 0;
+    plist_get_bool_val(node, &flag);
+    value = flag != 0;
     return Lookup::Found;
 }

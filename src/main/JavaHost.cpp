@@ -88,6 +88,32 @@ LibraryHandle openJvmLibrary(const File& library)
     return LibraryHandle(dlopen(absolutePath(library.getPath()).c_str(), RTLD_LAZY));
 }
 
+// The text of `object`'s method `method` (declared by `declaringClass`,
+// taking nothing and giving a String); "" when any step fails or throws, so
+// that describing one exception can never raise another.
+std::string javaCallText(JNIEnv* env, jobject object, const char* declaringClass, const char* method)
+{
+    if (object == nullptr) {
+        return std::string();
+    }
+    const jclass declaring = env->FindClass(declaringClass);
+    const jmethodID id = declaring == nullptr ? nullptr : env->GetMethodID(declaring, method, "()Ljava/lang/String;");
+    const jobject result = id == nullptr || env->ExceptionCheck() ? nullptr : env->CallObjectMethod(object, id);
+    if (env->ExceptionCheck() || result == nullptr) {
+        env->ExceptionClear();
+        return std::string();
+    }
+    const jstring text = static_cast<jstring>(result);
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    if (chars == nullptr) {
+        env->ExceptionClear();
+        return std::string();
+    }
+    const std::string copy(chars);
+    env->ReleaseStringUTFChars(text, chars);
+    return copy;
+}
+
 } // namespace
 
 bool jvmLibraryOpens(const File& library)
@@ -98,8 +124,21 @@ bool jvmLibraryOpens(const File& library)
 
 JavaLaunch javaLaunchOf(const Settings& settings)
 {
-    return JavaLaunch{settings.mLauncherJar.getPath(), settings.mStartDir.getPath(), settings.mMainClass,
-                      settings.getJavaArguments()};
+    JavaLaunch launch;
+    launch.launcherJar = settings.mLauncherJar.getPath();
+    launch.startDir = settings.mStartDir.getPath();
+    launch.mainClass = settings.mMainClass;
+    launch.arguments = settings.getGameArguments();
+    for (const std::string& entry : settings.mBundleInfo.mClassPath) {
+        launch.classPath.push_back(settings.mBundleDirectory + "/" + entry);
+    }
+    launch.javaOptions = settings.mBundleInfo.mJavaOptions;
+    return launch;
+}
+
+int exitStatusOf(JavaOutcome outcome)
+{
+    return outcome == JavaOutcome::MainThrew ? 1 : 0;
 }
 
 void loadJava(File& library, File& home, LogFile& log, Settings& settings, Platform* /*platform*/)
@@ -137,7 +176,18 @@ std::vector<std::string> JavaHost::vmOptions() const
     // The library path is only logged: composed from the relative runtime home
     // it would resolve against the start directory, and the VM finds its own
     // libraries from its home anyway.
-    return {"-Djava.class.path=" + mLaunch.launcherJar, "-XstartOnFirstThread"};
+    std::vector<std::string> options = {"-Djava.class.path=" + classPath(), "-XstartOnFirstThread"};
+    options.insert(options.end(), mLaunch.javaOptions.begin(), mLaunch.javaOptions.end());
+    return options;
+}
+
+std::string JavaHost::classPath() const
+{
+    std::string path = mLaunch.launcherJar;
+    for (const std::string& entry : mLaunch.classPath) {
+        path += ":" + entry;
+    }
+    return path;
 }
 
 void JavaHost::runWorker()
@@ -182,7 +232,7 @@ void JavaHost::forgetRuntimeFailure() const
 void JavaHost::runJava(void* createJavaVM)
 {
     mLog << "Java lib dir: " << "-Djava.library.path=" << mHome.getPath() << "/lib" << std::endl;
-    mLog << "Java jar file: " << "-Djava.class.path=" << mLaunch.launcherJar << std::endl;
+    mLog << "Java jar file: " << "-Djava.class.path=" << classPath() << std::endl;
 
     std::vector<std::string> texts = vmOptions();
     std::vector<JavaVMOption> options;
@@ -249,9 +299,26 @@ void JavaHost::runJava(void* createJavaVM)
     forgetRuntimeFailure();
     mOutcome = JavaOutcome::MainCalled;
     env->CallStaticVoidMethod(mainClass, mainMethod, arguments);
-    mLog << "Java done!" << std::endl;
+    const jthrowable thrown = env->ExceptionOccurred();
+    if (thrown != nullptr) {
+        mOutcome = JavaOutcome::MainThrew;
+        reportException(env, thrown);
+    } else {
+        mLog << "Java done!" << std::endl;
+    }
 
     // DestroyJavaVM waits for the Java launcher's other non-daemon threads.
     vm->DetachCurrentThread();
     vm->DestroyJavaVM();
+}
+
+void JavaHost::reportException(JNIEnv* env, jthrowable thrown)
+{
+    // As `java` does: the stack trace for the player; describing clears it.
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    const std::string name = javaCallText(env, env->GetObjectClass(thrown), "java/lang/Class", "getName");
+    const std::string message = javaCallText(env, thrown, "java/lang/Throwable", "getMessage");
+    mLog << "Java main ended with an exception: " << (name.empty() ? "an exception of unknown class" : name)
+         << (message.empty() ? "" : ": " + message) << std::endl;
 }

@@ -3,7 +3,8 @@
 // the Java launcher in this process when everything needed is there, and
 // otherwise tells the user that the download failed. Exit status: -1 when its
 // own executable is not writable, the updater's when it ran on this terminal,
-// 0 otherwise (and whatever the Java host ends the process with).
+// 1 when the game's main ended with an exception, 0 otherwise (and whatever
+// the Java host or the game's System.exit ends the process with).
 
 #include <unistd.h>
 
@@ -235,8 +236,8 @@ int startBesideAStalledUpdate(PlatformOSX& platform, LogFile& log, std::vector<s
         return 0;
     }
     tell(log, "The running update has shown no progress for 60 s; starting the installed version");
-    launchJava(&platform, log, settings, decisions, RuntimeFailureRecord::inAppFolder(dataFolderName));
-    return 0;
+    return exitStatusOf(
+        launchJava(&platform, log, settings, decisions, RuntimeFailureRecord::inAppFolder(dataFolderName)));
 }
 
 // With something to start, a slow server must not hold the start for long; a
@@ -336,8 +337,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (launchJava(platform.get(), log, settings, decisions, failureRecord) != JavaOutcome::RuntimeFailed) {
-        return 0;
+    const JavaOutcome outcome = launchJava(platform.get(), log, settings, decisions, failureRecord);
+    if (outcome != JavaOutcome::RuntimeFailed) {
+        return exitStatusOf(outcome);
     }
     // Known at once: with the manifest at hand the updater can repair the
     // runtime in this very start. After a relaunch it already had its chance.

@@ -1,6 +1,8 @@
 #include "settings/BundleInfo.h"
 
+#include <algorithm>
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "file/LogFile.h"
@@ -89,7 +91,96 @@ BundleInfo BundleInfo::read(const std::string& plistPath)
         info.mRefusedDataFolder = folder;
         info.mDataFolderRefused = true;
     }
+    info.readLaunchKeys(plist);
     return info;
+}
+
+void BundleInfo::readLaunchKeys(const PropertyListFile& plist)
+{
+    readClassPath(plist);
+    readJavaOptions(plist);
+    readWorkingDirectory(plist);
+    const PropertyListFile::Lookup found = plist.boolean("LKStripLauncherArguments", mStripLauncherArguments);
+    if (found == PropertyListFile::Lookup::Mistyped) {
+        mLaunchKeyLines.push_back("Info.plist: LKStripLauncherArguments is not a boolean; using its default");
+    }
+}
+
+void BundleInfo::readClassPath(const PropertyListFile& plist)
+{
+    std::vector<std::string> entries;
+    const PropertyListFile::Lookup found = plist.strings("LKClassPath", entries);
+    if (found == PropertyListFile::Lookup::Mistyped) {
+        mLaunchKeyLines.push_back("Info.plist: LKClassPath is not an array of strings; using its default");
+        return;
+    }
+    for (const std::string& entry : entries) {
+        if (!isPathInsideBundle(entry)) {
+            mLaunchKeyLines.push_back("Info.plist: LKClassPath entry \"" + entry +
+                                      "\" is no path inside the bundle; the class path is the launcher jar alone");
+            return;
+        }
+    }
+    mClassPath = std::move(entries);
+}
+
+void BundleInfo::readJavaOptions(const PropertyListFile& plist)
+{
+    std::vector<std::string> options;
+    const PropertyListFile::Lookup found = plist.strings("LKJavaOptions", options);
+    if (found == PropertyListFile::Lookup::Mistyped) {
+        mLaunchKeyLines.push_back("Info.plist: LKJavaOptions is not an array of strings; using its default");
+        return;
+    }
+    for (std::string& option : options) {
+        if (replacesLauncherOption(option)) {
+            mLaunchKeyLines.push_back("Info.plist: LKJavaOptions \"" + option +
+                                      "\" would replace the launcher's own option; left out");
+        } else {
+            mJavaOptions.push_back(std::move(option));
+        }
+    }
+}
+
+void BundleInfo::readWorkingDirectory(const PropertyListFile& plist)
+{
+    std::string directory;
+    const PropertyListFile::Lookup found = plist.string("LKWorkingDirectory", directory);
+    if (found == PropertyListFile::Lookup::Mistyped) {
+        mLaunchKeyLines.push_back("Info.plist: LKWorkingDirectory is not a string; using its default");
+    } else if (found == PropertyListFile::Lookup::Found && isPathInsideBundle(directory)) {
+        mWorkingDirectory = directory;
+    } else if (found == PropertyListFile::Lookup::Found) {
+        mLaunchKeyLines.push_back("Info.plist: LKWorkingDirectory \"" + directory +
+                                  "\" is no path inside the bundle; using the default start directory");
+    }
+}
+
+bool BundleInfo::isPathInsideBundle(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || path.find_first_of(std::string(":\0", 2)) != std::string::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (path.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool BundleInfo::replacesLauncherOption(const std::string& option)
+{
+    for (const char* prefix : {"-Djava.class.path=", "-cp", "-classpath", "--class-path", "-XX:SharedArchiveFile",
+                               "-XX:ArchiveClassesAtExit", "-Xshare"}) {
+        if (option.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool BundleInfo::isPlainFolderName(const std::string& name)
@@ -114,5 +205,8 @@ void BundleInfo::report(LogFile& log) const
     if (mDataFolderRefused) {
         log << "Info.plist: LKDataFolder \"" << mRefusedDataFolder << "\" is no plain folder name; using \""
             << kDefaultDataFolder << "\"" << std::endl;
+    }
+    for (const std::string& line : mLaunchKeyLines) {
+        log << line << std::endl;
     }
 }

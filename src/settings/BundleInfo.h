@@ -34,13 +34,21 @@ public:
     static BundleInfo read(const std::string& plistPath);
 
     // One line for a file that was missing or unreadable, one per key of the
-    // wrong type, one for a data folder name that was refused.
+    // wrong type, one for a data folder name that was refused, one per
+    // refused class path, JVM option or working directory.
     void report(LogFile& log) const;
 
     // Whether `name` may name the data folder: one plain path component (not
     // empty, no "/", no NUL, not "." or "..", at most 255 bytes), so that the
     // folder can never lie outside the application support folder.
     static bool isPlainFolderName(const std::string& name);
+    // Whether `path` may name a place relative to the bundle (a class-path
+    // entry, the working directory): not empty, not absolute, no ".."
+    // component, no ':' (the class path's separator) and no NUL.
+    static bool isPathInsideBundle(const std::string& path);
+    // Whether a JVM option of the bundle would replace what the launcher sets
+    // itself: the class path or the class-data sharing.
+    static bool replacesLauncherOption(const std::string& option);
 
     std::string mName;
     std::string mManifestUrl;
@@ -51,11 +59,31 @@ public:
     // two products on one machine keep their jar, logs and records apart.
     // Always a plain folder name; a value that is none leaves the default.
     std::string mDataFolder;
+    // LKClassPath: the entries placed after the launcher jar, relative to the
+    // bundle directory, in order. One unfit entry refuses them all: a class
+    // path missing a piece would only fail later, and less clearly.
+    std::vector<std::string> mClassPath;
+    // LKJavaOptions: JVM options after the launcher's own, each as given;
+    // those that would replace the launcher's own are left out.
+    std::vector<std::string> mJavaOptions;
+    // LKWorkingDirectory: the start directory relative to the bundle
+    // directory, "" for none (or one refused).
+    std::string mWorkingDirectory;
+    // LKStripLauncherArguments: whether the game's main gets only the
+    // player's own arguments.
+    bool mStripLauncherArguments = false;
 
 private:
+    void readLaunchKeys(const PropertyListFile& plist);
+    void readClassPath(const PropertyListFile& plist);
+    void readJavaOptions(const PropertyListFile& plist);
+    void readWorkingDirectory(const PropertyListFile& plist);
+
     std::string mPath;
     PropertyListFile::State mFileState;
     std::vector<std::string> mMistypedKeys;
     std::string mRefusedDataFolder; // the LKDataFolder string that was no plain folder name
     bool mDataFolderRefused = false;
+    // The report's lines for the launch keys that were mistyped or refused.
+    std::vector<std::string> mLaunchKeyLines;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/Platform.h"
 #include "settings/RunDecisions.h"
@@ -29,6 +31,18 @@ bool startsWithOptionDashes(const std::string& argument)
     return argument.compare(0, 2, "--") == 0;
 }
 
+// The parent of the application directory (".../Game.app/Contents"), made
+// absolute against the current directory, which changes later.
+std::string bundleDirectoryOf(const std::string& applicationDirectory)
+{
+    std::error_code ignored;
+    std::filesystem::path path = std::filesystem::absolute(applicationDirectory, ignored).lexically_normal();
+    if (!path.has_filename()) {
+        path = path.parent_path();
+    }
+    return path.parent_path().string();
+}
+
 } // namespace
 
 Settings::Settings(Platform* platform, std::vector<std::string>& arguments, RunDecisions* decided)
@@ -53,6 +67,7 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments, RunD
     const std::vector<std::string> options(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(received));
 
     mAppDirectory = platform->getApplicationDir(options);
+    mBundleDirectory = bundleDirectoryOf(mAppDirectory);
     // Before anything that names the product: the start-directory error does.
     mBundleInfo = BundleInfo::read(mAppDirectory + "/Info.plist");
     mProductName = mBundleInfo.mName;
@@ -65,7 +80,12 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments, RunD
         decided->repair = hasOption(options, repairOption);
         decided->startDirError = startDirError;
     }
-    mLauncherDir = File(getLaucherPath(mAppDirectory, mStartDir.getPath(), platform));
+    // The bundle's working directory is only the game's: the jar, the logs
+    // and the records stay in the data folder, where the updater finds them.
+    std::string named;
+    const bool bundleStartDir = !findOptionValue(options, "--workDir", named) && !mBundleInfo.mWorkingDirectory.empty();
+    const std::string launcherBase = bundleStartDir ? defaultStartDirectory(mAppDirectory, platform) : mStartDir.getPath();
+    mLauncherDir = File(getLaucherPath(mAppDirectory, launcherBase, platform));
     if (mTmpDir.getPath() == ".") {
         mTmpDir = mLauncherDir;
     } else if (!mTmpDir.exist()) {
@@ -111,16 +131,25 @@ void Settings::readOptions(std::vector<std::string>& arguments, size_t received)
 std::string Settings::getStartDirPath(std::string& defaultDirectory, std::string& error,
                                       const std::vector<std::string>& arguments, Platform* platform) const
 {
-    std::string candidate = platform->isOSX() ? platform->getAppDataFolder() : defaultDirectory;
+    std::string candidate;
     if (!findOptionValue(arguments, "--workDir", candidate)) {
-        return candidate;
+        if (mBundleInfo.mWorkingDirectory.empty()) {
+            return defaultStartDirectory(defaultDirectory, platform);
+        }
+        // A bundle directory that is not known leaves nothing to be relative to.
+        candidate = mBundleDirectory.empty() ? std::string() : mBundleDirectory + "/" + mBundleInfo.mWorkingDirectory;
     }
     const File directory(candidate);
-    if (!directory.isFile() && directory.mkDirs()) {
+    if (!candidate.empty() && !directory.isFile() && directory.mkDirs()) {
         return candidate;
     }
     error = "Cannot start " + mProductName + " in \"" + candidate + "\": the specified path is not a valid directory.";
     return "";
+}
+
+std::string Settings::defaultStartDirectory(const std::string& defaultDirectory, Platform* platform)
+{
+    return platform->isOSX() ? platform->getAppDataFolder() : defaultDirectory;
 }
 
 std::string Settings::getLaucherPath(std::string& applicationDirectory, std::string startDirectory,
@@ -150,6 +179,31 @@ std::vector<std::string> Settings::getJavaArguments() const
         }
     }
     return {};
+}
+
+const std::vector<std::string>& Settings::launcherOptions()
+{
+    static const std::vector<std::string> options = {"--nativePath", "--nativeStartupPath", "--nativeExecutable",
+                                                     "--nativeLauncherVersion"};
+    return options;
+}
+
+std::vector<std::string> Settings::getGameArguments() const
+{
+    std::vector<std::string> arguments = getJavaArguments();
+    if (!mBundleInfo.mStripLauncherArguments) {
+        return arguments;
+    }
+    const std::vector<std::string>& options = launcherOptions();
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (std::find(options.begin(), options.end(), arguments[i]) != options.end()) {
+            ++i; // its value
+        } else {
+            kept.push_back(arguments[i]);
+        }
+    }
+    return kept;
 }
 
 std::string Settings::getStringFromGame(const std::string& text) const

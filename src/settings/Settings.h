@@ -31,9 +31,11 @@ public:
 
     std::vector<std::string>* getCommandLineArguments() const { return mCommandLineArguments; }
 
-    // The value after the first "--workDir", created if missing; without one the
-    // application data folder (macOS) or `defaultDirectory`. "" with `error` set
-    // when that value names no usable directory.
+    // The value after the first "--workDir", created if missing; without one
+    // the bundle's working directory (LKWorkingDirectory, below the bundle
+    // directory, created if missing), else the application data folder
+    // (macOS) or `defaultDirectory`. "" with `error` set when the directory
+    // named is no usable one.
     std::string getStartDirPath(std::string& defaultDirectory, std::string& error,
                                 const std::vector<std::string>& arguments, Platform* platform) const;
     // The start directory on macOS, elsewhere applicationDirectory + "/game".
@@ -44,6 +46,12 @@ public:
     // Everything from the first element that starts with "--" on; the program
     // path and what the system puts before the first option are dropped.
     std::vector<std::string> getJavaArguments() const;
+    // What the game's main receives: getJavaArguments(), without the
+    // launcher's own options and their values when the bundle says so
+    // (LKStripLauncherArguments).
+    std::vector<std::string> getGameArguments() const;
+    // The options the launcher adds for the Java launcher, each with a value.
+    static const std::vector<std::string>& launcherOptions();
     // The template with the product name (mProductName) in place of every "<game>".
     std::string getStringFromGame(const std::string& text) const;
     // Every occurrence, left to right; inserted text is not searched again. An
@@ -57,6 +65,9 @@ public:
 
     std::string mNativeLauncherVersion;
     std::string mAppDirectory;
+    // The application bundle (the directory holding mAppDirectory), absolute:
+    // what the bundle's class path and working directory are relative to.
+    std::string mBundleDirectory;
     File mExecutable;
     std::string mApplicationHash;
     std::string mJavaVersion;
@@ -96,6 +107,8 @@ public:
     std::vector<std::string>* mCommandLineArguments;
 
 private:
+    // The start directory without "--workDir" or LKWorkingDirectory.
+    static std::string defaultStartDirectory(const std::string& defaultDirectory, Platform* platform);
     // Options among the first `received` elements: those the process was given.
     void readOptions(std::vector<std::string>& arguments, size_t received);
 };

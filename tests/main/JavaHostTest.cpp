@@ -54,7 +54,11 @@ protected:
     {
         const std::string jarPath = JavaFixture::jar(jar);
         EXPECT_FALSE(jarPath.empty());
-        mLaunch = JavaLaunch{jarPath, mApp.file("start"), mainClass, arguments, &mRecord};
+        mLaunch.launcherJar = jarPath;
+        mLaunch.startDir = mApp.file("start");
+        mLaunch.mainClass = mainClass;
+        mLaunch.arguments = arguments;
+        mLaunch.failureRecord = &mRecord;
         ChildOptions options;
         options.workingDirectory = mApp.path();
         options.timeoutSeconds = 60;

@@ -84,11 +84,6 @@ const std::vector<std::string> valueOptions = {"--name",        "--manifest-url"
                                                "--jdk",         "--launcher",     "--updater",    "--out",
                                                "--input",       "--class-path",   "--java-option", "--working-dir"};
 const std::vector<std::string> flagOptions = {"--no-runtime", "--strip-launcher-args"};
-// JVM options the launcher sets itself: the class path and the CDS archive.
-const char* const launcherOwnedOptions[] = {"-Djava.class.path=",    "-cp",
-                                            "-classpath",            "--class-path",
-                                            "-XX:SharedArchiveFile", "-XX:ArchiveClassesAtExit",
-                                            "-Xshare"};
 // A desktop Java launcher: Swing, logging, HTTP with TLS (EC keys), JNDI, JDBC,
 // XML, and sun.misc.Unsafe for the libraries that still use it.
 const char* const defaultModules = "java.base,java.desktop,java.logging,java.net.http,java.naming,java.sql,"
@@ -413,10 +408,12 @@ int makeBundle(const BundleRequest& request)
         !copyExecutable(request.updater, updaterContents + "/MacOS/nativeUpdater", error)) {
         return fail(error);
     }
-    if (!request.input.empty() && !GameInput::copyTree(request.input, staging.path() + "/" + GameInput::folder(), error)) {
+    const std::string game = staging.path() + "/" + GameInput::folder();
+    if (!request.input.empty() && !GameInput::copyTree(request.input, game, error)) {
         return fail(error);
     }
-    if (!request.workingDir.empty() && !fs::is_directory(fs::symlink_status(staging.path() + "/" + request.workingDir, ec))) {
+    const std::string workingDir = staging.path() + "/" + request.workingDir;
+    if (!request.workingDir.empty() && !fs::is_directory(fs::symlink_status(workingDir, ec))) {
         return fail("--working-dir " + request.workingDir + " names no directory in the bundle");
     }
     if (!writeGameInfo(contents, request) || !writeUpdaterInfo(updaterContents, request)) {
@@ -444,16 +441,6 @@ int makeBundle(const BundleRequest& request)
     return 0;
 }
 
-bool isLauncherOwned(const std::string& option)
-{
-    for (const char* owned : launcherOwnedOptions) {
-        if (option.compare(0, std::string(owned).size(), owned) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // What the game's options ask for, checked as written; the files they name
 // are checked against the input in checkInput().
 int checkGameOptions(const PackOptions& options, BundleRequest& request)
@@ -466,7 +453,7 @@ int checkGameOptions(const PackOptions& options, BundleRequest& request)
         return badCommandLine("--class-path names files of --input: give --input");
     }
     for (const std::string& entry : options.values("--class-path")) {
-        if (!GameInput::isBundlePath(entry)) {
+        if (!BundleInfo::isPathInsideBundle(entry)) {
             return badCommandLine("--class-path '" + entry + "' must be a path relative to --input, without "
                                   "'..', ':' or NUL");
         }
@@ -476,14 +463,14 @@ int checkGameOptions(const PackOptions& options, BundleRequest& request)
         if (option.empty()) {
             return badCommandLine("--java-option needs a JVM option, not an empty one");
         }
-        if (isLauncherOwned(option)) {
+        if (BundleInfo::replacesLauncherOption(option)) {
             return badCommandLine("--java-option " + option + " would replace the class path or the CDS archive "
                                   "the launcher sets");
         }
         request.javaOptions.push_back(option);
     }
     request.workingDir = options.value("--working-dir");
-    if (options.has("--working-dir") && !GameInput::isBundlePath(request.workingDir)) {
+    if (options.has("--working-dir") && !BundleInfo::isPathInsideBundle(request.workingDir)) {
         return badCommandLine("--working-dir '" + request.workingDir + "' must be a path relative to the bundle, "
                               "without '..', ':' or NUL");
     }
@@ -510,7 +497,7 @@ int checkInput(BundleRequest& request)
         return fail(error);
     }
     for (const std::string& entry : request.classPath) {
-        if (!GameInput::isBundlePath(entry)) {
+        if (!BundleInfo::isPathInsideBundle(entry)) {
             return fail(request.input + "/" + entry + " cannot go on the class path (':' separates its entries); "
                         "rename it or give --class-path");
         }

@@ -26,7 +26,8 @@ bool checkLink(const fs::path& link, const fs::path& relative, const fs::path& r
 {
     std::error_code ec;
     const fs::path text = fs::read_symlink(link, ec);
-    if (ec || text.empty() || text.is_absolute() || startsWithParent((relative.parent_path() / text).lexically_normal())) {
+    const fs::path lexical = (relative.parent_path() / text).lexically_normal();
+    if (ec || text.empty() || text.is_absolute() || startsWithParent(lexical)) {
         error = link.string() + " is a link leaving the input directory";
         return false;
     }
@@ -69,20 +70,6 @@ bool copyEntry(const fs::directory_entry& entry, const fs::path& relative, const
 }
 
 } // namespace
-
-bool GameInput::isBundlePath(const std::string& path)
-{
-    if (path.empty() || path.front() == '/' || path.find(':') != std::string::npos ||
-        path.find('\0') != std::string::npos) {
-        return false;
-    }
-    for (const fs::path& component : fs::path(path)) {
-        if (component == "..") {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool GameInput::copyTree(const std::string& input, const std::string& target, std::string& error)
 {

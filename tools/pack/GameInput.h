@@ -14,10 +14,6 @@ class GameInput {
 public:
     // Where the copy goes, relative to the bundle.
     static const char* folder() { return "Contents/Java"; }
-    // A path relative to the bundle as Info.plist may name it (a class-path
-    // entry, the working directory): not empty, not absolute, no ".."
-    // component, no ':' (it separates class-path entries) and no NUL.
-    static bool isBundlePath(const std::string& path);
     // Copies the tree at `input` into `target`, which must not exist yet.
     static bool copyTree(const std::string& input, const std::string& target, std::string& error);
     // Every file named *.jar under `input`, relative to it, in sorted path order.

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <vector>
 
-#include "GameInput.h"
 #include "PlistFile.h"
 #include "file/File.h"
+#include "settings/BundleInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -223,7 +223,7 @@ bool ReleaseInputs::bundleClassPath(const std::string& bundle, std::vector<std::
     }
     paths.clear();
     for (const std::string& entry : entries) {
-        if (!GameInput::isBundlePath(entry)) {
+        if (!BundleInfo::isPathInsideBundle(entry)) {
             error = "the LKClassPath entry '" + entry + "' of " + plist + " is no path inside the bundle";
             return false;
         }

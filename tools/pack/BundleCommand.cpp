@@ -33,6 +33,7 @@
 #include "PackCommand.h"
 #include "PackOptions.h"
 #include "ReleaseInputs.h"
+#include "StagingDirectory.h"
 #include "StepProgress.h"
 #include "ToolProcess.h"
 #include "file/File.h"
@@ -147,34 +148,6 @@ std::string besideThisProgram(const std::string& name)
     }
     return fs::path(self).parent_path().append(name).string();
 }
-
-// A directory made beside the bundle, removed again unless it was renamed
-// into place.
-class StagingDirectory {
-public:
-    explicit StagingDirectory(const std::string& target)
-    {
-        std::string pattern = target + ".partial-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            mPath = pattern;
-        }
-    }
-    ~StagingDirectory()
-    {
-        if (!mPath.empty()) {
-            std::error_code ec;
-            fs::remove_all(mPath, ec);
-        }
-    }
-    StagingDirectory(const StagingDirectory&) = delete;
-    StagingDirectory& operator=(const StagingDirectory&) = delete;
-
-    const std::string& path() const { return mPath; }
-    void release() { mPath.clear(); }
-
-private:
-    std::string mPath;
-};
 
 struct BundleRequest {
     std::string name;

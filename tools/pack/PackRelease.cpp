@@ -42,6 +42,7 @@
 #include "PublisherKeys.h"
 #include "ReleaseInputs.h"
 #include "SigningKey.h"
+#include "StagingDirectory.h"
 #include "archive/Base64.h"
 #include "archive/BundleIndex.h"
 #include "archive/Ed25519.h"
@@ -857,7 +858,15 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
                                                       runtimeName)) {
         return status;
     }
-    if (const int status = checkJarModules(input.jdk, input.jar, {}, runtimeModules, runtimeName)) {
+    // The players' class path is the one in the native package.
+    std::error_code ec;
+    const StagingDirectory scratch((fs::temp_directory_path(ec) / "larkspire-pack-package").string());
+    std::vector<std::string> classPath;
+    if (scratch.path().empty() || !ReleaseInputs::packageClassPath(sources.front(), scratch.path(), classPath, error)) {
+        return fail("cannot check that the runtime holds the modules the class path needs: " +
+                    (scratch.path().empty() ? "no scratch directory" : error));
+    }
+    if (const int status = checkJarModules(input.jdk, input.jar, classPath, runtimeModules, runtimeName)) {
         return status;
     }
     if (!File(input.out).mkDirs()) {

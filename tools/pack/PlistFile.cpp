@@ -13,6 +13,15 @@ struct XmlFree {
     void operator()(char* text) const { plist_to_xml_free(text); }
 };
 
+PropertyListFile::Lookup stringsOf(const PropertyListFile& file, const std::string& key,
+                                   std::vector<std::string>& values)
+{
+    if (file.state() != PropertyListFile::State::Read) {
+        return PropertyListFile::Lookup::Mistyped;
+    }
+    return file.strings(key, values);
+}
+
 } // namespace
 
 bool PlistFile::write(const std::string& path, const Entries& entries, const Arrays& arrays, const Booleans& booleans)
@@ -63,9 +72,11 @@ std::string PlistFile::stringIn(const std::string& data, const std::string& key)
 PropertyListFile::Lookup PlistFile::readStrings(const std::string& path, const std::string& key,
                                                 std::vector<std::string>& values)
 {
-    const PropertyListFile file = PropertyListFile::read(path);
-    if (file.state() != PropertyListFile::State::Read) {
-        return PropertyListFile::Lookup::Mistyped;
-    }
-    return file.strings(key, values);
+    return stringsOf(PropertyListFile::read(path), key, values);
+}
+
+PropertyListFile::Lookup PlistFile::stringsIn(const std::string& data, const std::string& key,
+                                              std::vector<std::string>& values)
+{
+    return stringsOf(PropertyListFile::parse(data), key, values);
 }

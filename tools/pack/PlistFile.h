@@ -30,4 +30,7 @@ public:
     // unreadable is Mistyped too, as nothing can be known of its keys.
     static PropertyListFile::Lookup readStrings(const std::string& path, const std::string& key,
                                                 std::vector<std::string>& values);
+    // The same for the bytes of a property list.
+    static PropertyListFile::Lookup stringsIn(const std::string& data, const std::string& key,
+                                              std::vector<std::string>& values);
 };

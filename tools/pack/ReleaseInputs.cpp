@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "PackCommand.h"
 #include "PlistFile.h"
 #include "file/File.h"
 #include "settings/BundleInfo.h"
@@ -234,6 +235,28 @@ bool ReleaseInputs::bundleClassPath(const std::string& bundle, std::vector<std::
         paths.push_back(bundle + "/" + entry);
     }
     return true;
+}
+
+bool ReleaseInputs::packageClassPath(const std::string& nativePackage, const std::string& scratch,
+                                     std::vector<std::string>& paths, std::string& error)
+{
+    std::vector<std::string> entries;
+    const PropertyListFile::Lookup lookup =
+        PlistFile::stringsIn(readEntry(nativePackage, "Contents/Info.plist"), "LKClassPath", entries);
+    paths.clear();
+    if (lookup == PropertyListFile::Lookup::Mistyped) {
+        error = "the Contents/Info.plist of " + nativePackage + " is unreadable or its LKClassPath is no array of "
+                "strings";
+        return false;
+    }
+    if (entries.empty()) {
+        return true;
+    }
+    if (runPackCommand("unzip", {nativePackage, scratch}) != 0) {
+        error = "cannot unpack " + nativePackage + " to read its class path";
+        return false;
+    }
+    return bundleClassPath(scratch, paths, error);
 }
 
 std::string ReleaseInputs::bundlePublicKeys(const std::string& bundle)

@@ -412,6 +412,7 @@ TEST_F(PackGameRelease, AClassPathThatCannotBeFollowedIsRefused)
          "the LKClassPath entry '../outside.jar' of"},
         {"no array", "d['LKClassPath'] = 'Contents/Java/lib/window.jar'", "its LKClassPath is no array of strings"},
         {"no string in it", "d['LKClassPath'].append(7)", "its LKClassPath is no array of strings"},
+        {"an unreadable Info.plist", "open(sys.argv[1], 'w').write('<plist><dict>'); sys.exit(0)", "is unreadable"},
     };
     const std::string desktop = runtime("desktop", "java.base java.datatransfer java.prefs java.xml java.desktop");
     for (const auto& c : cases) {

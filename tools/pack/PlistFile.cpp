@@ -16,6 +16,9 @@ struct XmlFree {
 PropertyListFile::Lookup stringsOf(const PropertyListFile& file, const std::string& key,
                                    std::vector<std::string>& values)
 {
+    if (file.state() == PropertyListFile::State::Missing) {
+        return PropertyListFile::Lookup::Missing;
+    }
     if (file.state() != PropertyListFile::State::Read) {
         return PropertyListFile::Lookup::Mistyped;
     }

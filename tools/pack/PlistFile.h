@@ -26,11 +26,12 @@ public:
     // The same for bytes of a property list (one read out of an archive).
     static std::string stringIn(const std::string& data, const std::string& key);
     // The array of strings under `key`: Found (in `values`), Missing (also
-    // for a file without the key), or Mistyped; a file that is missing or
-    // unreadable is Mistyped too, as nothing can be known of its keys.
+    // when there is no file, as the launcher then has no such key either),
+    // or Mistyped; an unreadable file is Mistyped too, as nothing can be
+    // known of its keys.
     static PropertyListFile::Lookup readStrings(const std::string& path, const std::string& key,
                                                 std::vector<std::string>& values);
-    // The same for the bytes of a property list.
+    // The same for the bytes of a property list; none at all is unreadable.
     static PropertyListFile::Lookup stringsIn(const std::string& data, const std::string& key,
                                               std::vector<std::string>& values);
 };

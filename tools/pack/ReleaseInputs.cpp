@@ -44,6 +44,12 @@ std::string readEntry(const std::string& archivePath, const char* name)
     return whole ? data : std::string();
 }
 
+bool hasEntry(const std::string& archivePath, const char* name)
+{
+    const UnzipHandle archive(unzOpen64(archivePath.c_str()));
+    return archive && unzLocateFile(archive.get(), name, 1) == UNZ_OK;
+}
+
 bool isIdentifier(const std::string& part)
 {
     if (part.empty() || std::isdigit(static_cast<unsigned char>(part[0]))) {
@@ -241,8 +247,11 @@ bool ReleaseInputs::packageClassPath(const std::string& nativePackage, const std
                                      std::vector<std::string>& paths, std::string& error)
 {
     std::vector<std::string> entries;
-    const PropertyListFile::Lookup lookup =
-        PlistFile::stringsIn(readEntry(nativePackage, "Contents/Info.plist"), "LKClassPath", entries);
+    const std::string info = readEntry(nativePackage, "Contents/Info.plist");
+    // A package without an Info.plist gives its players no class path.
+    const PropertyListFile::Lookup lookup = info.empty() && !hasEntry(nativePackage, "Contents/Info.plist")
+                                                ? PropertyListFile::Lookup::Missing
+                                                : PlistFile::stringsIn(info, "LKClassPath", entries);
     paths.clear();
     if (lookup == PropertyListFile::Lookup::Mistyped) {
         error = "the Contents/Info.plist of " + nativePackage + " is unreadable or its LKClassPath is no array of "

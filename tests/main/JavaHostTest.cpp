@@ -52,7 +52,11 @@ protected:
     // a failure record in the application directory.
     ChildResult runHost(TestJar jar, const std::vector<std::string>& arguments, const std::string& library = libraryPath)
     {
-        const std::string jarPath = JavaFixture::jar(jar);
+        return runHostWithJar(JavaFixture::jar(jar), arguments, library);
+    }
+    ChildResult runHostWithJar(const std::string& jarPath, const std::vector<std::string>& arguments,
+                               const std::string& library = libraryPath)
+    {
         EXPECT_FALSE(jarPath.empty());
         mLaunch.launcherJar = jarPath;
         mLaunch.startDir = mApp.file("start");
@@ -115,10 +119,22 @@ protected:
     // home that loadJava is given, always the usual one here.
     std::string optionLines() const
     {
-        return "Java lib dir: -Djava.library.path=" + runtimeHomePath + "/lib\n" +
-               "Java jar file: -Djava.class.path=" + mLaunch.launcherJar + "\n" +
-               "Option string: -Djava.class.path=" + mLaunch.launcherJar + "\n" +
-               "Option string: -XstartOnFirstThread\n";
+        std::string lines = "Java lib dir: -Djava.library.path=" + runtimeHomePath + "/lib\n" +
+                            "Java jar file: -Djava.class.path=" + classPath() + "\n" +
+                            "Option string: -Djava.class.path=" + classPath() + "\n" +
+                            "Option string: -XstartOnFirstThread\n";
+        for (const std::string& option : mLaunch.javaOptions) {
+            lines += "Option string: " + option + "\n";
+        }
+        return lines;
+    }
+    std::string classPath() const
+    {
+        std::string path = mLaunch.launcherJar;
+        for (const std::string& entry : mLaunch.classPath) {
+            path += ":" + entry;
+        }
+        return path;
     }
 
     TempDir mApp;
@@ -230,3 +246,115 @@ TEST_F(JavaHostTest, LibraryFailuresAreLoggedRecordedAndLoadJavaReturns)
 }
 
 } // namespace
+
+namespace {
+
+// One main for every way a game's main may end, chosen by its first argument.
+const char* const kEndingsSource = R"(package net.larkspire.launcher;
+
+public class Main {
+    static class Hostile extends RuntimeException {
+        @Override public String getMessage() { throw new IllegalStateException("no message for you"); }
+    }
+
+    public static void main(String[] args) throws Exception {
+        switch (args[0]) {
+        case "throw":
+            throw new IllegalStateException("boom");
+        case "throw-without-message":
+            throw new UnsupportedOperationException();
+        case "throw-checked":
+            throw new java.io.IOException("disk \u00fc");
+        case "throw-hostile":
+            throw new Hostile();
+        case "throw-after-thread": {
+            Thread lingering = new Thread(() -> {
+                try {
+                    Thread.sleep(500);
+                    java.nio.file.Files.write(java.nio.file.Paths.get("larkspire-java-thread.txt"),
+                            java.util.Arrays.asList("done"));
+                } catch (Exception e) {
+                    throw new RuntimeException(e);
+                }
+            });
+            lingering.setDaemon(false);
+            lingering.start();
+            throw new IllegalStateException("boom");
+        }
+        case "exit":
+            System.exit(3);
+        default:
+            return;
+        }
+    }
+}
+)";
+
+} // namespace
+
+// As `java` ends: an exception out of main is described on standard error
+// and logged with its class and message (a message that cannot be read is
+// left out), the VM is still destroyed once the other non-daemon threads
+// end, and the outcome asks for status 1. System.exit(N) ends the process
+// with N; a return is a plain MainCalled.
+TEST_F(JavaHostTest, HowMainEndsDecidesTheOutcome)
+{
+    const std::string jar = JavaFixture::jarFromSource(kEndingsSource);
+    ASSERT_FALSE(jar.empty());
+    const struct {
+        const char* argument;
+        int status;
+        std::string logged; // after the option lines
+        std::string described; // on standard error, "" for nothing to look for
+    } cases[] = {
+        {"throw", returned(JavaOutcome::MainThrew),
+         "Java main ended with an exception: java.lang.IllegalStateException: boom\n",
+         "Exception in thread \"main\" java.lang.IllegalStateException: boom"},
+        {"throw-without-message", returned(JavaOutcome::MainThrew),
+         "Java main ended with an exception: java.lang.UnsupportedOperationException\n",
+         "java.lang.UnsupportedOperationException"},
+        {"throw-checked", returned(JavaOutcome::MainThrew),
+         "Java main ended with an exception: java.io.IOException: disk \xC3\xBC\n", "java.io.IOException"},
+        {"throw-hostile", returned(JavaOutcome::MainThrew),
+         "Java main ended with an exception: net.larkspire.launcher.Main$Hostile\n", ""},
+        {"throw-after-thread", returned(JavaOutcome::MainThrew),
+         "Java main ended with an exception: java.lang.IllegalStateException: boom\n", "boom"},
+        {"exit", 3, "", ""},
+        {"return", returned(JavaOutcome::MainCalled), "Java done!\n", ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove(mApp.file("start/" + JavaFixture::threadFile()));
+        const ChildResult result = runHostWithJar(jar, {c.argument});
+        ASSERT_FALSE(result.timedOut) << c.argument << "\n" << result.output;
+        EXPECT_EQ(result.exitStatus, c.status) << c.argument << "\n" << result.output;
+        EXPECT_EQ(log(), byteOrderMark + optionLines() + c.logged) << c.argument;
+        EXPECT_NE(result.output.find(c.described), std::string::npos) << c.argument << "\n" << result.output;
+        EXPECT_FALSE(mRecord.exists()) << c.argument;
+        if (std::string(c.argument) == "throw-after-thread") {
+            EXPECT_EQ(startFile(JavaFixture::threadFile()), "done\n") << "DestroyJavaVM waited for the thread";
+        }
+    }
+    EXPECT_EQ(exitStatusOf(JavaOutcome::MainThrew), 1);
+    for (const JavaOutcome outcome :
+         {JavaOutcome::MainCalled, JavaOutcome::JavaFailed, JavaOutcome::RuntimeFailed, JavaOutcome::NotStarted}) {
+        EXPECT_EQ(exitStatusOf(outcome), 0) << static_cast<int>(outcome);
+    }
+}
+
+// The bundle's class-path entries follow the launcher jar, joined with ':',
+// in the one class-path option; its JVM options follow the launcher's own,
+// each one option however many blanks it holds.
+TEST_F(JavaHostTest, TheBundlesClassPathAndOptionsFollowTheLaunchersOwn)
+{
+    mLaunch.classPath = {mApp.file("Contents/Java/lib/game one.jar"), mApp.file("Contents/Java/helper.jar")};
+    mLaunch.javaOptions = {"-Dlarkspire.test=a b", "-Xmx64m"};
+    const ChildResult result = runHost(TestJar::Recorder, {"--nativeLauncherVersion", "302"});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, returned(JavaOutcome::MainCalled)) << result.output;
+    EXPECT_EQ(log(), byteOrderMark + optionLines() + "Java done!\n");
+    EXPECT_NE(log().find("Option string: -Dlarkspire.test=a b\nOption string: -Xmx64m\n"), std::string::npos);
+    EXPECT_EQ(startFile(JavaFixture::propertiesFile()),
+              "user.dir=" + fs::canonical(mApp.file("start")).string() + "\njava.class.path=" + mLaunch.launcherJar +
+                  ":" + mApp.file("Contents/Java/lib/game one.jar") + ":" + mApp.file("Contents/Java/helper.jar") + "\n");
+}

@@ -359,3 +359,111 @@ TEST_F(BundleInfoTest, EveryPlistStateGivesItsTrustState)
                                                                                              << tail;
     }
 }
+
+// The keys of a shipped game: a class path and a working directory inside the
+// bundle, JVM options that leave the launcher's own alone, and whether main
+// sees the launcher's options. What is refused is reported line by line and
+// leaves the default; a refused class-path entry refuses the whole key.
+TEST_F(BundleInfoTest, TheLaunchKeysAreReadWithTheirRefusals)
+{
+    using Strings = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string entries; // a plistlib dict as JSON
+        Strings classPath;
+        Strings javaOptions;
+        std::string workingDirectory;
+        bool strip;
+        std::string reported;
+    } cases[] = {
+        {"no keys (a bundle made before them)", R"({"CFBundleName": "Skyforge"})", {}, {}, "", false, ""},
+        {"all four",
+         R"({"LKClassPath": ["Contents/Java/lib/game.jar", "Contents/Java/extra dir/x.jar"],
+             "LKJavaOptions": ["-Xmx64m", "-Dlarkspire.test=a b", ""], "LKWorkingDirectory": "Contents/Java/data",
+             "LKStripLauncherArguments": true})",
+         {"Contents/Java/lib/game.jar", "Contents/Java/extra dir/x.jar"},
+         {"-Xmx64m", "-Dlarkspire.test=a b", ""},
+         "Contents/Java/data",
+         true,
+         ""},
+        {"empty arrays, false, the bundle itself", R"({"LKClassPath": [], "LKJavaOptions": [],
+             "LKWorkingDirectory": ".", "LKStripLauncherArguments": false})", {}, {}, ".", false, ""},
+        {"dots in names are no way up",
+         R"({"LKClassPath": ["Contents/..jar", "Contents/a../b.jar", "./Contents/x.jar"], "LKWorkingDirectory": "x..y/"})",
+         {"Contents/..jar", "Contents/a../b.jar", "./Contents/x.jar"}, {}, "x..y/", false, ""},
+        {"a class-path entry up and out", R"({"LKClassPath": ["Contents/Java/a.jar", "Contents/../../evil.jar"]})",
+         {}, {}, "", false,
+         "Info.plist: LKClassPath entry \"Contents/../../evil.jar\" is no path inside the bundle; "
+         "the class path is the launcher jar alone\n"},
+        {"a class-path entry of \"..\" alone", R"({"LKClassPath": [".."]})", {}, {}, "", false,
+         "Info.plist: LKClassPath entry \"..\" is no path inside the bundle; the class path is the launcher jar alone\n"},
+        {"an absolute class-path entry", R"({"LKClassPath": ["/usr/share/java/x.jar"]})", {}, {}, "", false,
+         "Info.plist: LKClassPath entry \"/usr/share/java/x.jar\" is no path inside the bundle; "
+         "the class path is the launcher jar alone\n"},
+        {"an empty class-path entry", R"({"LKClassPath": ["a.jar", ""]})", {}, {}, "", false,
+         "Info.plist: LKClassPath entry \"\" is no path inside the bundle; the class path is the launcher jar alone\n"},
+        {"two entries in one", R"({"LKClassPath": ["a.jar:/tmp/b.jar"]})", {}, {}, "", false,
+         "Info.plist: LKClassPath entry \"a.jar:/tmp/b.jar\" is no path inside the bundle; "
+         "the class path is the launcher jar alone\n"},
+        {"only the first unfit entry is named", R"({"LKClassPath": ["/a.jar", "../b.jar"]})", {}, {}, "", false,
+         "Info.plist: LKClassPath entry \"/a.jar\" is no path inside the bundle; the class path is the launcher jar alone\n"},
+        {"options that replace the launcher's own",
+         R"({"LKJavaOptions": ["-Xss2m", "-Djava.class.path=/tmp/x.jar", "-cp", "/tmp/x.jar", "-classpath",
+             "--class-path=/tmp", "-XX:SharedArchiveFile=/tmp/a.jsa", "-XX:ArchiveClassesAtExit=/tmp/b.jsa",
+             "-Xshare:off", "-Djava.class.path.extra=1", "-Dx=-cp"]})",
+         {}, {"-Xss2m", "/tmp/x.jar", "-Djava.class.path.extra=1", "-Dx=-cp"}, "", false,
+         "Info.plist: LKJavaOptions \"-Djava.class.path=/tmp/x.jar\" would replace the launcher's own option; left out\n"
+         "Info.plist: LKJavaOptions \"-cp\" would replace the launcher's own option; left out\n"
+         "Info.plist: LKJavaOptions \"-classpath\" would replace the launcher's own option; left out\n"
+         "Info.plist: LKJavaOptions \"--class-path=/tmp\" would replace the launcher's own option; left out\n"
+         "Info.plist: LKJavaOptions \"-XX:SharedArchiveFile=/tmp/a.jsa\" would replace the launcher's own option; "
+         "left out\n"
+         "Info.plist: LKJavaOptions \"-XX:ArchiveClassesAtExit=/tmp/b.jsa\" would replace the launcher's own option; "
+         "left out\n"
+         "Info.plist: LKJavaOptions \"-Xshare:off\" would replace the launcher's own option; left out\n"},
+        {"a working directory up and out", R"({"LKWorkingDirectory": "Contents/../.."})", {}, {}, "", false,
+         "Info.plist: LKWorkingDirectory \"Contents/../..\" is no path inside the bundle; "
+         "using the default start directory\n"},
+        {"an absolute working directory", R"({"LKWorkingDirectory": "/tmp"})", {}, {}, "", false,
+         "Info.plist: LKWorkingDirectory \"/tmp\" is no path inside the bundle; using the default start directory\n"},
+        {"an empty working directory", R"({"LKWorkingDirectory": ""})", {}, {}, "", false,
+         "Info.plist: LKWorkingDirectory \"\" is no path inside the bundle; using the default start directory\n"},
+        {"every key of the wrong type",
+         R"({"LKClassPath": "Contents/Java/a.jar", "LKJavaOptions": ["-Xmx64m", 5], "LKWorkingDirectory": ["a"],
+             "LKStripLauncherArguments": "yes"})",
+         {}, {}, "", false,
+         "Info.plist: LKClassPath is not an array of strings; using its default\n"
+         "Info.plist: LKJavaOptions is not an array of strings; using its default\n"
+         "Info.plist: LKWorkingDirectory is not a string; using its default\n"
+         "Info.plist: LKStripLauncherArguments is not a boolean; using its default\n"},
+        {"a boolean as a number", R"({"LKStripLauncherArguments": 1})", {}, {}, "", false,
+         "Info.plist: LKStripLauncherArguments is not a boolean; using its default\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool binary : {false, true}) {
+            const std::string what = std::string(c.name) + (binary ? " (binary)" : " (XML)");
+            PublisherKey::plist(plistPath(), c.entries, binary);
+            const BundleInfo info = BundleInfo::read(plistPath());
+            EXPECT_EQ(info.mClassPath, c.classPath) << what;
+            EXPECT_EQ(info.mJavaOptions, c.javaOptions) << what;
+            EXPECT_EQ(info.mWorkingDirectory, c.workingDirectory) << what;
+            EXPECT_EQ(info.mStripLauncherArguments, c.strip) << what;
+            const std::string path = mDir.file("report-" + std::to_string(++mReports) + ".txt");
+            {
+                LogFile log(path, false, false);
+                info.report(log);
+            }
+            EXPECT_EQ(LogCursor(path).text(), c.reported) << what;
+        }
+    }
+}
+
+// A NUL inside a class-path entry or the working directory would cut the
+// path where the system reads it. (libplist itself ends a string at a NUL, so
+// from a file only the part before it arrives, a path like any other.)
+TEST_F(BundleInfoTest, ANulInABundlePathIsRefused)
+{
+    EXPECT_FALSE(BundleInfo::isPathInsideBundle(std::string("Contents/a\0/../../x.jar", 23)));
+    EXPECT_FALSE(BundleInfo::isPathInsideBundle(std::string("a\0", 2)));
+    EXPECT_TRUE(BundleInfo::isPathInsideBundle("Contents/Java/a.jar"));
+}

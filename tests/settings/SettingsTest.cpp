@@ -306,6 +306,127 @@ TEST_F(SettingsTest, JavaArgumentsStartAtTheFirstOption)
     }
 }
 
+// The bundle's working directory (relative to the bundle directory, here
+// <root>, the application directory's parent) is the start directory when
+// "--workDir" names none; it is created as a missing "--workDir" is, and one
+// that names a file is an unusable start directory. The jar and the logs stay
+// in the data folder whatever the bundle says.
+TEST_F(SettingsTest, TheBundlesWorkingDirectoryIsTheDefaultStartDirectory)
+{
+    const struct {
+        const char* name;
+        const char* workingDirectory; // the LKWorkingDirectory string; null for no key
+        std::vector<std::string> arguments;
+        std::string start;
+        std::string launcher;
+        std::string error;
+        std::vector<std::string> created;
+    } cases[] = {
+        {"a missing directory is created", "app/Java/data", {"prog"}, "{root}/app/Java/data", "{root}/data", "",
+         {"app/Java/data"}},
+        {"an existing directory", "app", {"prog"}, "{root}/app", "{root}/data", "", {}},
+        {"the bundle itself", ".", {"prog"}, "{root}/.", "{root}/data", "", {}},
+        {"a trailing slash", "app/Java/", {"prog"}, "{root}/app/Java", "{root}/data", "", {"app/Java"}},
+        {"--workDir wins", "app/Java/data", {"prog", "--workDir", "w"}, "{root}/start/w", "{root}/start/w", "",
+         {"start/w"}},
+        {"--workDir without a value does not", "app/Java/data", {"prog", "--workDir"}, "{root}/app/Java/data",
+         "{root}/data", "", {"app/Java/data"}},
+        {"a regular file", "app/plain.txt", {"prog"}, "", "{root}/data",
+         "Cannot start Larkspire in \"{root}/app/plain.txt\": the specified path is not a valid directory.", {}},
+        {"below a regular file", "app/plain.txt/sub", {"prog"}, "", "{root}/data",
+         "Cannot start Larkspire in \"{root}/app/plain.txt/sub\": the specified path is not a valid directory.", {}},
+        {"a refused path keeps the data folder", "../outside", {"prog"}, "{root}/data", "{root}/data", "", {}},
+        {"no key", nullptr, {"prog"}, "{root}/data", "{root}/data", "", {}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(mRoot + "/app");
+        fs::remove_all(mRoot + "/start/w");
+        fs::create_directories(mRoot + "/app");
+        std::ofstream(mRoot + "/app/plain.txt") << "x";
+        std::ofstream(mRoot + "/app/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            << (c.workingDirectory ? std::string("<key>LKWorkingDirectory</key><string>") + c.workingDirectory +
+                                         "</string>"
+                                   : std::string())
+            << "</dict></plist>\n";
+        ScopedWorkingDirectory::change(mRoot + "/start");
+
+        const Settings& settings = build(c.arguments);
+        EXPECT_EQ(settings.mBundleDirectory, mRoot) << c.name;
+        EXPECT_EQ(settings.mStartDir.getPath(), expand(c.start)) << c.name;
+        EXPECT_EQ(settings.mLauncherDir.getPath(), expand(c.launcher)) << c.name;
+        EXPECT_EQ(settings.mTmpDir.getPath(), expand(c.launcher)) << c.name;
+        EXPECT_EQ(settings.mLauncherJar.getPath(), expand(c.launcher) + "/launcher.jar") << c.name;
+        EXPECT_EQ(mDecisions.startDirError, expand(c.error)) << c.name;
+        for (const std::string& relative : c.created) {
+            EXPECT_TRUE(fs::is_directory(mRoot + "/" + relative)) << c.name << ": " << relative << " not created";
+        }
+        EXPECT_FALSE(exists("outside")) << c.name;
+    }
+}
+
+// The bundle's application directory may be named relative to where the
+// process started: the bundle directory is made absolute before the
+// application directory becomes current.
+TEST_F(SettingsTest, ARelativeApplicationDirectoryGivesAnAbsoluteBundleDirectory)
+{
+    fs::create_directories(mRoot + "/start/Game.app/Contents");
+    std::ofstream(mRoot + "/start/Game.app/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>LKWorkingDirectory</key><string>Contents/Java</string></dict></plist>\n";
+    const Settings& settings = build({"prog", "--nativeStartupPath", "Game.app/Contents/"});
+    EXPECT_EQ(settings.mBundleDirectory, mRoot + "/start/Game.app");
+    EXPECT_EQ(settings.mStartDir.getPath(), mRoot + "/start/Game.app/Contents/Java");
+    EXPECT_TRUE(fs::is_directory(mRoot + "/start/Game.app/Contents/Java"));
+}
+
+// With LKStripLauncherArguments the game's main gets only the player's own
+// arguments: the launcher's four options go, each with its value, wherever
+// and however often they occur. Without it, what the Java launcher relies on
+// stays exactly as it was.
+TEST_F(SettingsTest, TheGameArgumentsLeaveOutTheLauncherOptionsWhenTheBundleSaysSo)
+{
+    using Strings = std::vector<std::string>;
+    const struct {
+        const char* name;
+        Strings arguments;
+        Strings stripped;
+    } cases[] = {
+        {"only what the launcher adds", {"prog", "--nativeLauncherVersion", "302"}, {}},
+        {"after a relaunch",
+         {"launcher", "--nativePath", "/p", "--nativeStartupPath", "/a/Contents", "--nativeExecutable", "/a/launcher",
+          "--hello", "x y", "--nativeLauncherVersion", "302"},
+         {"--hello", "x y"}},
+        {"every occurrence",
+         {"prog", "--nativePath", "/p", "a", "--nativePath", "/q", "b", "--nativeLauncherVersion", "302"}, {"a", "b"}},
+        {"an option's value is never taken for an option", {"prog", "--nativeExecutable", "--workDir", "--workDir", "w"},
+         {"--workDir", "w"}},
+        {"an option last, without its value", {"prog", "--player", "--nativeStartupPath"}, {"--player"}},
+        {"like-named arguments stay", {"prog", "--nativePath=/p", "--NATIVEPATH", "x", "-nativePath", "y"},
+         {"--nativePath=/p", "--NATIVEPATH", "x", "-nativePath", "y"}},
+        {"what comes before the first option is dropped as ever", {"prog", "-psn_0_1", "--nativePath", "/p", "z"},
+         {"z"}},
+    };
+    for (const bool strip : {false, true}) {
+        std::ofstream(mRoot + "/app/Info.plist", std::ios::trunc)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            << "<key>LKStripLauncherArguments</key>" << (strip ? "<true/>" : "<false/>") << "</dict></plist>\n";
+        Settings& settings = build({"prog"});
+        ASSERT_EQ(settings.mBundleInfo.mStripLauncherArguments, strip);
+        for (const auto& c : cases) {
+            mArguments = c.arguments;
+            EXPECT_EQ(settings.getGameArguments(), strip ? c.stripped : settings.getJavaArguments())
+                << c.name << (strip ? " (stripped)" : " (kept)");
+            EXPECT_EQ(mArguments, c.arguments) << c.name << ": the vector is not changed";
+        }
+    }
+    fs::remove(mRoot + "/app/Info.plist");
+    mArguments = {"prog", "--nativePath", "/p", "x"};
+    EXPECT_EQ(build({"prog", "--nativePath", "/p", "x"}).getGameArguments(),
+              (Strings{"--nativePath", "/p", "x", "--nativeLauncherVersion", "302"}))
+        << "without an Info.plist";
+}
+
 TEST(SettingsText, ReplaceString)
 {
     const struct {

@@ -108,16 +108,6 @@ std::string publishedDir()
     });
 }
 
-std::string printed(const std::string& output, const std::string& label)
-{
-    for (const std::string& line : lines(output)) {
-        if (line.compare(0, label.size(), label) == 0) {
-            return line.substr(label.size());
-        }
-    }
-    return "<not printed>";
-}
-
 class PublishedGame : public FlowFixture {
 protected:
     void SetUp() override

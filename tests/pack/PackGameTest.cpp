@@ -279,6 +279,7 @@ TEST_F(PackGame, BadGameOptionsAreRefused)
         const char* message;
     } cases[] = {
         {{"--class-path", "lib/rules.jar"}, 2, "--class-path names files of --input: give --input"},
+        {{"--input", ""}, 2, "--input needs a directory"},
         {{"--input", "IN", "--class-path", "../rules.jar"}, 2, "--class-path '../rules.jar' must be a path"},
         {{"--input", "IN", "--class-path", "lib/../../x.jar"}, 2, "--class-path 'lib/../../x.jar' must be a path"},
         {{"--input", "IN", "--class-path", "/lib/rules.jar"}, 2, "--class-path '/lib/rules.jar' must be a path"},

@@ -422,6 +422,9 @@ int checkGameOptions(const PackOptions& options, BundleRequest& request)
     while (request.input.size() > 1 && request.input.back() == '/') {
         request.input.pop_back();
     }
+    if (options.has("--input") && request.input.empty()) {
+        return badCommandLine("--input needs a directory");
+    }
     if (options.has("--class-path") && request.input.empty()) {
         return badCommandLine("--class-path names files of --input: give --input");
     }

@@ -22,48 +22,51 @@ bool startsWithParent(const fs::path& path)
 // A link is copied as a link only when it reads as a path inside the input
 // and, followed on disk (through any links on the way), ends at a regular
 // file inside it.
-bool checkLink(const fs::path& link, const fs::path& relative, const fs::path& root, std::string& error)
+// `shown`: the link's path as the publisher named the input.
+bool checkLink(const fs::path& link, const fs::path& relative, const fs::path& root, const std::string& shown,
+               std::string& error)
 {
     std::error_code ec;
     const fs::path text = fs::read_symlink(link, ec);
     const fs::path lexical = (relative.parent_path() / text).lexically_normal();
     if (ec || text.empty() || text.is_absolute() || startsWithParent(lexical)) {
-        error = link.string() + " is a link leaving the input directory";
+        error = shown + " is a link leaving the input directory";
         return false;
     }
     const fs::path resolved = fs::canonical(link, ec);
     if (ec || !isInside(resolved, root)) {
-        error = link.string() + (ec ? " is a link to nothing" : " is a link leaving the input directory");
+        error = shown + (ec ? " is a link to nothing" : " is a link leaving the input directory");
         return false;
     }
     if (!fs::is_regular_file(resolved, ec)) {
-        error = link.string() + " is a link to a directory or a special file; only links to files are copied";
+        error = shown + " is a link to a directory or a special file; only links to files are copied";
         return false;
     }
     return true;
 }
 
 bool copyEntry(const fs::directory_entry& entry, const fs::path& relative, const fs::path& root,
-               const fs::path& target, std::string& error)
+               const std::string& input, const fs::path& target, std::string& error)
 {
     std::error_code ec;
     const fs::path to = target / relative;
+    const std::string shown = (fs::path(input) / relative).string();
     const fs::file_type type = entry.symlink_status(ec).type();
     if (type == fs::file_type::directory) {
         fs::create_directory(to, entry.path(), ec);
     } else if (type == fs::file_type::regular) {
         fs::copy_file(entry.path(), to, ec);
     } else if (type == fs::file_type::symlink) {
-        if (!checkLink(entry.path(), relative, root, error)) {
+        if (!checkLink(entry.path(), relative, root, shown, error)) {
             return false;
         }
         fs::create_symlink(fs::read_symlink(entry.path(), ec), to, ec);
     } else {
-        error = entry.path().string() + " is a special file (no file, directory or link)";
+        error = shown + " is a special file (no file, directory or link)";
         return false;
     }
     if (ec) {
-        error = "cannot copy " + entry.path().string() + " to " + to.string() + ": " + ec.message();
+        error = "cannot copy " + shown + " to " + to.string() + ": " + ec.message();
         return false;
     }
     return true;
@@ -88,7 +91,7 @@ bool GameInput::copyTree(const std::string& input, const std::string& target, st
     fs::recursive_directory_iterator walk(root, ec);
     for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
         const fs::path relative = walk->path().lexically_relative(root);
-        if (!copyEntry(*walk, relative, root, target, error)) {
+        if (!copyEntry(*walk, relative, root, input, target, error)) {
             return false;
         }
     }

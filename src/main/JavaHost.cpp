@@ -114,6 +114,18 @@ std::string javaCallText(JNIEnv* env, jobject object, const char* declaringClass
     return copy;
 }
 
+// Describes an exception out of main on standard error and in the log.
+void reportException(JNIEnv* env, jthrowable thrown, LogFile& log)
+{
+    // As `java` does: the stack trace for the player; describing clears it.
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    const std::string name = javaCallText(env, env->GetObjectClass(thrown), "java/lang/Class", "getName");
+    const std::string message = javaCallText(env, thrown, "java/lang/Throwable", "getMessage");
+    log << "Java main ended with an exception: " << (name.empty() ? "an exception of unknown class" : name)
+        << (message.empty() ? "" : ": " + message) << std::endl;
+}
+
 } // namespace
 
 bool jvmLibraryOpens(const File& library)
@@ -302,7 +314,7 @@ void JavaHost::runJava(void* createJavaVM)
     const jthrowable thrown = env->ExceptionOccurred();
     if (thrown != nullptr) {
         mOutcome = JavaOutcome::MainThrew;
-        reportException(env, thrown);
+        reportException(env, thrown, mLog);
     } else {
         mLog << "Java done!" << std::endl;
     }
@@ -310,15 +322,4 @@ void JavaHost::runJava(void* createJavaVM)
     // DestroyJavaVM waits for the Java launcher's other non-daemon threads.
     vm->DetachCurrentThread();
     vm->DestroyJavaVM();
-}
-
-void JavaHost::reportException(JNIEnv* env, jthrowable thrown)
-{
-    // As `java` does: the stack trace for the player; describing clears it.
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-    const std::string name = javaCallText(env, env->GetObjectClass(thrown), "java/lang/Class", "getName");
-    const std::string message = javaCallText(env, thrown, "java/lang/Throwable", "getMessage");
-    mLog << "Java main ended with an exception: " << (name.empty() ? "an exception of unknown class" : name)
-         << (message.empty() ? "" : ": " + message) << std::endl;
 }

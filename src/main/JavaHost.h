@@ -8,8 +8,6 @@
 // main method ends the whole process with exit(-1), and System.exit(N) in the
 // game with N. Nothing here throws.
 
-#include <jni.h>
-
 #include <string>
 #include <vector>
 
@@ -83,8 +81,6 @@ private:
     void forgetRuntimeFailure() const;
     // The whole class path, joined with ':'.
     std::string classPath() const;
-    // Describes an exception out of main on standard error and in the log.
-    void reportException(JNIEnv* env, jthrowable thrown);
 
     const File& mLibrary;
     const File& mHome;

@@ -106,14 +106,18 @@ void BundleInfo::readLaunchKeys(const PropertyListFile& plist)
     }
 }
 
+std::vector<std::string> BundleInfo::readStrings(const PropertyListFile& plist, const std::string& key)
+{
+    std::vector<std::string> values;
+    if (plist.strings(key, values) == PropertyListFile::Lookup::Mistyped) {
+        mLaunchKeyLines.push_back("Info.plist: " + key + " is not an array of strings; using its default");
+    }
+    return values;
+}
+
 void BundleInfo::readClassPath(const PropertyListFile& plist)
 {
-    std::vector<std::string> entries;
-    const PropertyListFile::Lookup found = plist.strings("LKClassPath", entries);
-    if (found == PropertyListFile::Lookup::Mistyped) {
-        mLaunchKeyLines.push_back("Info.plist: LKClassPath is not an array of strings; using its default");
-        return;
-    }
+    std::vector<std::string> entries = readStrings(plist, "LKClassPath");
     for (const std::string& entry : entries) {
         if (!isPathInsideBundle(entry)) {
             mLaunchKeyLines.push_back("Info.plist: LKClassPath entry \"" + entry +
@@ -126,13 +130,7 @@ void BundleInfo::readClassPath(const PropertyListFile& plist)
 
 void BundleInfo::readJavaOptions(const PropertyListFile& plist)
 {
-    std::vector<std::string> options;
-    const PropertyListFile::Lookup found = plist.strings("LKJavaOptions", options);
-    if (found == PropertyListFile::Lookup::Mistyped) {
-        mLaunchKeyLines.push_back("Info.plist: LKJavaOptions is not an array of strings; using its default");
-        return;
-    }
-    for (std::string& option : options) {
+    for (std::string& option : readStrings(plist, "LKJavaOptions")) {
         if (replacesLauncherOption(option)) {
             mLaunchKeyLines.push_back("Info.plist: LKJavaOptions \"" + option +
                                       "\" would replace the launcher's own option; left out");

@@ -2,8 +2,10 @@
 
 // The publisher's identity of the application bundle, read from its
 // Contents/Info.plist (XML or binary, by libplist). Each key that is missing,
-// or that holds no string, leaves its default; a file that cannot be read or
-// parsed leaves all of them. LKPublicKey has no default: only a readable file
+// or that holds no value of its type, leaves its default; a file that cannot
+// be read or parsed leaves all of them. Besides the product's identity it
+// names how a game shipped inside the bundle starts (class path, JVM options,
+// working directory, the arguments its main gets). LKPublicKey has no default: only a readable file
 // without the key makes the product unsigned; a file that cannot be read, or
 // a key that is mistyped, empty or malformed, trusts no manifest. Nothing here
 // fails: what went wrong is kept and written to the log by report(), in the
@@ -75,6 +77,8 @@ public:
 
 private:
     void readLaunchKeys(const PropertyListFile& plist);
+    // The array of strings under `key`; none, with a report line, when mistyped.
+    std::vector<std::string> readStrings(const PropertyListFile& plist, const std::string& key);
     void readClassPath(const PropertyListFile& plist);
     void readJavaOptions(const PropertyListFile& plist);
     void readWorkingDirectory(const PropertyListFile& plist);

@@ -84,7 +84,8 @@ Settings::Settings(Platform* platform, std::vector<std::string>& arguments, RunD
     // and the records stay in the data folder, where the updater finds them.
     std::string named;
     const bool bundleStartDir = !findOptionValue(options, "--workDir", named) && !mBundleInfo.mWorkingDirectory.empty();
-    const std::string launcherBase = bundleStartDir ? defaultStartDirectory(mAppDirectory, platform) : mStartDir.getPath();
+    const std::string launcherBase =
+        bundleStartDir ? defaultStartDirectory(mAppDirectory, platform) : mStartDir.getPath();
     mLauncherDir = File(getLaucherPath(mAppDirectory, launcherBase, platform));
     if (mTmpDir.getPath() == ".") {
         mTmpDir = mLauncherDir;

@@ -89,7 +89,8 @@ const Damage damages[] = {
      },
      Cause::LibraryUnopenable, nullptr},
     {"MainClassMissing", nullptr, Cause::MainClassMissing, "Main class net.larkspire.launcher.Main not found"},
-    {"MainThrows", nullptr, Cause::MainThrows, "Java done!"},
+    {"MainThrows", nullptr, Cause::MainThrows,
+     "Java main ended with an exception: java.lang.IllegalStateException: thrown by main\n"},
 };
 
 const char* const repairLine = "Native launcher is current, but its runtime could not start: installing it again";

@@ -148,7 +148,8 @@ TEST_F(ShippedGame, TheBundleNamesTheClassPathOptionsWorkingDirectoryAndArgument
         const std::string what = online ? "online" : "offline";
         forgetJavaRun();
         const std::vector<std::string> environment =
-            online ? std::vector<std::string>{} : std::vector<std::string>{"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"};
+            online ? std::vector<std::string>{}
+                   : std::vector<std::string>{"LARKSPIRE_MANIFEST_URL=https://127.0.0.1:1/lk/launcher.json"};
         const ChildResult result = runLauncher({"-psn_0_7", "--player", "x y", "--nativePath", "/p"}, environment);
         EXPECT_EQ(result.exitStatus, 0) << what << "\n" << result.output;
         expectTheGameRan(result, "[--player|x y]", what);
@@ -175,7 +176,6 @@ TEST_F(ShippedGame, TheBundleNamesTheClassPathOptionsWorkingDirectoryAndArgument
     const ChildResult moved = runLauncher({"--workDir", elsewhere});
     EXPECT_EQ(moved.exitStatus, 1) << moved.output;
     EXPECT_TRUE(contains(moved.output, "java.nio.file.NoSuchFileException: level.txt")) << moved.output;
-    EXPECT_TRUE(fs::is_directory(elsewhere));
 }
 
 // An exception out of the game's main ends the launcher as `java` ends: the

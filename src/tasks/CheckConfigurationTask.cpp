@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/KeepIndexTask.h"
+#include "tasks/OverlappedInstallTask.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/TemporaryFiles.h"
@@ -106,6 +107,12 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
         RangeUpdateTask::Release release{configuration.mAppLink, *next, configuration.mAppHash, dropped};
         runner.addTask(mFactory.createRangeUpdateTask(std::move(release), std::move(record), download, failure),
                        shared_from_this());
+    } else if (platform->isOSX() && settings.mJavaVersion.empty() && configuration.manifestIndex() != nullptr) {
+        // A first install has nothing to take from: the package is staged as it comes.
+        OverlappedInstallTask::Release release{configuration.mAppLink, path,   expected, kDownloadTries,
+                                               *configuration.manifestIndex(), configuration.mAppHash, dropped};
+        mOverlapped = mFactory.createOverlappedInstallTask(std::move(release), failure);
+        runner.addTask(mOverlapped, shared_from_this());
     } else {
         runner.addTask(download, shared_from_this());
     }
@@ -203,9 +210,14 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     // The manifest's digest of the compressed download, not of the installed jar.
     const ExpectedDownload expected{configuration.mLauncherLzmaHash, configuration.mLauncherLzmaSha256,
                                     configuration.mLauncherSize};
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive, "Downloading launcher",
-                                                   kDownloadTries, expected, install, failure),
-                   nullptr);
+    std::shared_ptr<Task> download = mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive,
+                                                                     "Downloading launcher", kDownloadTries, expected,
+                                                                     install, failure);
+    // Fetched beside the native package, installed at its turn.
+    if (const auto overlapped = std::dynamic_pointer_cast<OverlappedInstallTask>(mOverlapped)) {
+        overlapped->overlapWith(download);
+    }
+    runner.addTask(download, nullptr);
 }
 
 void CheckConfigurationTask::runJavaLauncher(TaskRunner& runner)

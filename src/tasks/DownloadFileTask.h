@@ -14,8 +14,14 @@
 // bytes it has, when the server offered byte ranges with a validator; an
 // answer with the whole file starts it again. The digest and the size cap are
 // over the whole file.
+// A download may also run ahead of its turn, on a thread of its own and
+// without the window (prefetch), beside another transfer; its turn then waits
+// for it and goes on with its outcome.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "file/File.h"
 #include "tasks/DownloadProgress.h"
@@ -28,6 +34,8 @@ class HTTPResponse;
 
 class DownloadFileTask : public Task {
 public:
+    enum class Outcome { Failed, Succeeded, Aborted };
+
     DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& windowText,
                      int numberOfTries, const ExpectedDownload& expected, std::shared_ptr<Task> nextTask,
                      std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
@@ -38,9 +46,25 @@ public:
     // The clock of the progress throttle; the steady clock unless a test sets another.
     void setClock(DownloadProgress::Clock clock);
 
-private:
-    enum class Outcome { Failed, Succeeded, Aborted };
+    // The attempts alone, for a task that installs while the bytes come: no
+    // follow-up is queued and no outcome line is logged. A failed download is
+    // removed; a cancelled one is kept where it can be resumed.
+    Outcome download(Window& window);
+    // Called with the bytes in the target file each time more were written
+    // (and flushed), or fewer once an attempt starts over; from the transfer's thread.
+    void setOnWritten(std::function<void(std::uint64_t)> callback);
+    // Also run when the window closes during the download.
+    void setAlsoOnClose(std::function<void()> callback);
 
+    // Starts the download on a thread of its own, without the window.
+    void prefetch();
+    // Cancels a prefetch under way, as the window's Cancel would; from any thread.
+    void abortPrefetch();
+    // abortPrefetch, then waits for it to end.
+    void cancelPrefetch();
+    ~DownloadFileTask() override;
+
+private:
     Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
     bool matchesDigests(DigestingStream& body);
     Outcome judge(int attemptNumber, const HTTPResponse& response, bool writable, bool aborted,
@@ -62,4 +86,9 @@ private:
     // whether the last attempt was a dropped transfer that left new bytes.
     std::string mResumeValidator;
     bool mResumable;
+    std::function<void(std::uint64_t)> mOnWritten;
+    std::function<void()> mAlsoOnClose;
+    std::unique_ptr<Window> mQuietWindow;
+    std::thread mPrefetch;
+    Outcome mPrefetched = Outcome::Failed;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "archive/ZipUnpacker.h"
+#include "file/File.h"
 #include "file/LogFile.h"
 #include "os/FileDescriptor.h"
 
@@ -82,9 +83,18 @@ PackageStreamExtractor::PackageStreamExtractor(const std::string& packagePath, c
     , mStagingDirectory(stagingDirectory)
     , mExtractor(stagingDirectory)
 {
+    // The directories first, on this thread: the workers then only write
+    // files, and the steps an extraction takes are the same every time.
     for (const Entry& entry : mIndex.entries()) {
-        if (entry.kind == BundleIndex::Kind::File) {
+        std::string ignored; // finish makes them again, and says why one cannot be
+        if (entry.kind == BundleIndex::Kind::Directory) {
+            mExtractor.makeDirectory(entry, ignored);
+        } else if (entry.kind == BundleIndex::Kind::File) {
             mFiles.push_back(&entry);
+            const std::size_t slash = entry.path.rfind('/');
+            if (slash != std::string::npos && BundleIndex::isIndexPath(entry.path)) {
+                File(File(mStagingDirectory), entry.path.substr(0, slash)).mkDirsExactly(ZipUnpacker::kDirectoryMode);
+            }
         }
     }
     std::stable_sort(mFiles.begin(), mFiles.end(),

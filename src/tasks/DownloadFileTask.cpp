@@ -51,7 +51,6 @@ public:
     void setText(std::string) override {}
     void setSubText(std::string) override {}
     void show() override {}
-    void cancel() { notifyClose(false); }
 };
 
 } // namespace
@@ -78,7 +77,7 @@ void DownloadFileTask::prefetch()
     }
     mQuietWindow = std::make_unique<QuietWindow>();
     try {
-        mPrefetch = std::thread([this] { mPrefetched = download(*mQuietWindow); });
+        mPrefetch = std::thread([this] { mPrefetched = download(*mQuietWindow, mPrefetchCanceller); });
     } catch (const std::system_error&) {
         mQuietWindow.reset(); // no thread to be had: the download waits for its turn
     }
@@ -86,9 +85,8 @@ void DownloadFileTask::prefetch()
 
 void DownloadFileTask::abortPrefetch()
 {
-    if (mQuietWindow) {
-        static_cast<QuietWindow&>(*mQuietWindow).cancel();
-    }
+    // Kept by the canceller when no request is under way yet: none is sent after it.
+    mPrefetchCanceller.closeAction()();
 }
 
 void DownloadFileTask::cancelPrefetch()
@@ -132,13 +130,18 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settin
 
 DownloadFileTask::Outcome DownloadFileTask::download(Window& window)
 {
+    AttemptCanceller canceller;
+    return download(window, canceller);
+}
+
+DownloadFileTask::Outcome DownloadFileTask::download(Window& window, AttemptCanceller& canceller)
+{
     window.show();
     // A download an earlier run's cancel cut short goes on where it stopped.
     const KeptDownload kept(mTargetFile.getPath());
     mResumeValidator = kept.validator();
     mResumable = !mResumeValidator.empty();
     kept.forget();
-    AttemptCanceller canceller;
     std::function<void()> close = canceller.closeAction();
     if (mAlsoOnClose) {
         close = [close, also = mAlsoOnClose] {

@@ -24,11 +24,11 @@
 #include <thread>
 
 #include "file/File.h"
+#include "tasks/AttemptCanceller.h"
 #include "tasks/DownloadProgress.h"
 #include "tasks/ExpectedDownload.h"
 #include "tasks/Task.h"
 
-class AttemptCanceller;
 class DigestingStream;
 class HTTPResponse;
 
@@ -65,6 +65,7 @@ public:
     ~DownloadFileTask() override;
 
 private:
+    Outcome download(Window& window, AttemptCanceller& canceller);
     Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
     bool matchesDigests(DigestingStream& body);
     Outcome judge(int attemptNumber, const HTTPResponse& response, bool writable, bool aborted,
@@ -89,6 +90,7 @@ private:
     std::function<void(std::uint64_t)> mOnWritten;
     std::function<void()> mAlsoOnClose;
     std::unique_ptr<Window> mQuietWindow;
+    AttemptCanceller mPrefetchCanceller;
     std::thread mPrefetch;
     Outcome mPrefetched = Outcome::Failed;
 };

@@ -463,3 +463,57 @@ TEST_F(DownloadFileTaskTest, ASha256MismatchIsAMismatch)
         std::remove(mTarget.c_str());
     }
 }
+
+namespace {
+
+// A download that runs ahead of its turn, on its own thread and without the
+// window: its turn takes its outcome, and a cancel stops it where it stands.
+TEST_F(DownloadFileTaskTest, APrefetchRunsAheadWithoutTheWindowAndItsTurnTakesItsOutcome)
+{
+    const std::string body = TestHttpServer::generatedBody(300000);
+    const struct {
+        const char* name;
+        TestHttpServer::Response response;
+        bool cancel;
+        std::vector<std::string> ran;
+        std::string line; // in the log after its turn; "" for none
+    } cases[] = {
+        {"verified", TestHttpServer::Response::text(200, body), false, {"next", "later"}, ""},
+        {"a digest mismatch", TestHttpServer::Response::text(200, body + "x"), false, {"fail", "later"}, ""},
+        {"cancelled while it stalls",
+         [&body] {
+             TestHttpServer::Response stalled = TestHttpServer::Response::text(200, body);
+             stalled.stallAfter = 1000;
+             return stalled;
+         }(),
+         true, {}, "Cancelled, nothing was changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mRan.clear();
+        makeSettings(); // a runner of its own
+        mServer.route("/file", c.response);
+        auto task = std::static_pointer_cast<DownloadFileTask>(
+            mFactory.createDownloadFileTask(mServer.url("/file"), mTarget, "Downloading launcher", 3,
+                                            {sha1Of(body), "", body.size() + 1}, mNext, mFail));
+        task->prefetch();
+        // At once: a cancel that comes before the request is sent counts too.
+        if (c.cancel) {
+            const auto start = std::chrono::steady_clock::now();
+            task->cancelPrefetch();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the cancel did not reach it";
+        }
+        mRunner->addTask(task, nullptr);
+        mRunner->addTask(scripted("later"), nullptr);
+        mRunner->runTasks(nullptr);
+        EXPECT_EQ(mRan, c.ran);
+        EXPECT_TRUE(mWindow.callsStartingWith("setText:Downloading").empty()) << "the prefetch drew in the window";
+        if (!c.line.empty()) {
+            EXPECT_EQ(countOf(logLines(), c.line), 1u) << ::testing::PrintToString(logLines());
+        }
+        EXPECT_EQ(File(mTarget).exist(), c.ran.size() == 2 && c.ran[0] == "next");
+        File(mTarget).remove();
+    }
+}
+
+} // namespace

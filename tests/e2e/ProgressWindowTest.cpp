@@ -512,4 +512,65 @@ TEST_F(ProgressWindow, ShowsAnUpdateByRangesAndCancelEndsItWithNothingChanged)
     expectNextStartsRunTheGame(oldDigest);
 }
 
+// A first install stages the package while it comes and fetches the jar
+// beside it: Cancel stops both transfers (the jar's stalls, so only the
+// cancel ends it) and the staging, nothing moves in, and the updater ends at
+// once. Offline there is still nothing to start; online the install goes in.
+TEST_F(ProgressWindow, CancelDuringAFirstInstallStopsBothTransfersAndTheStagingWithNothingChanged)
+{
+    installBundle();
+    fs::remove_all(contents() + "/runtime");
+    makeLauncherOutdated();
+    fs::create_directories(appData());
+    serveRelease();
+    mServer->route("/lk/" + mRelease.nativeFile, slowPackage());
+    TestHttpServer::Response stalledJar =
+        TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.jarFile));
+    stalledJar.stallAfter = 10;
+    mServer->route("/lk/" + mRelease.jarFile, stalledJar);
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = findWindow("Larkspire Updater", 10000);
+    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+    const long long first = barFill(window, "first");
+    long long later = first;
+    for (int shot = 0; shot < 100 && later <= first; ++shot) {
+        later = barFill(window, "later");
+    }
+    EXPECT_GT(later, first) << "the bar did not move";
+    EXPECT_EQ(requests(mRelease.jarFile), 1) << "the jar did not come beside the package";
+
+    const Clock::time_point cancelled = Clock::now();
+    pressCancel(window);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after Cancel";
+    const long long endedMs = millisecondsSince(cancelled);
+    EXPECT_LE(endedMs, 1000) << "the updater took " << endedMs << " ms to end after Cancel";
+    const std::string log = updaterLog();
+    EXPECT_TRUE(contains(log, "Installing the native package while it downloads")) << log;
+    EXPECT_TRUE(contains(log, "Cancelled, nothing was changed\n")) << log;
+    EXPECT_FALSE(contains(log, "files of them while it downloaded")) << log;
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
+    EXPECT_EQ(leftoversIn(bundle()), "") << "staging was left";
+    EXPECT_FALSE(fs::exists(installedJar())) << "a jar went in after Cancel";
+    EXPECT_EQ(requests(mRelease.nativeFile), 1) << "no other attempt after Cancel";
+    EXPECT_EQ(requests(mRelease.jarFile), 1) << "no other attempt after Cancel";
+
+    mDisplay.reset();
+    mServer.reset();
+    forgetJavaRun();
+    const ChildResult offline = runLauncher({});
+    ASSERT_FALSE(offline.timedOut) << offline.output;
+    EXPECT_FALSE(javaMainRan()) << "nothing installed can start";
+    EXPECT_TRUE(contains(offline.output, "Unable to download")) << offline.output;
+    serveRelease();
+    const ChildResult online = runLauncher({});
+    ASSERT_FALSE(online.timedOut) << online.output;
+    EXPECT_EQ(online.exitStatus, 0) << online.output << updaterLog();
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+    expectOfflineAndOnlineStartsRunTheGame("after a cancelled first install");
+}
+
 } // namespace

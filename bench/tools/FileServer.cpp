@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,6 +285,10 @@ void FileServer::acceptLoop()
         if (fd < 0) {
             continue;
         }
+        // As web servers serve: a small answer's body goes out behind its head at
+        // once, not held back until the client's delayed ACK (40 ms on Linux).
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         mOpenFds.insert(fd);
         mThreads.emplace_back(&FileServer::serve, this, fd);
     }

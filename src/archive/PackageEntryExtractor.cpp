@@ -27,6 +27,7 @@ constexpr std::uint16_t kZip64ExtraId = 1;
 constexpr std::uint32_t kStored = 0;
 constexpr std::uint32_t kDeflated = 8;
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
+constexpr std::size_t kInputBufferSize = 64 * 1024;
 // No index path holds a backslash, so this name beside an entry's place is
 // never another entry's.
 constexpr const char* kPartialSuffix = "\\partial";
@@ -174,9 +175,11 @@ struct InflateEnd {
     void operator()(z_stream* stream) const { inflateEnd(stream); }
 };
 
-// Raw deflate, as a ZIP entry holds it; "" when it inflated to its end with
-// no byte left over.
-std::string inflateInto(const unsigned char* data, std::size_t length, CheckedOutput& output)
+// Raw deflate, as a ZIP entry holds it, `length` bytes read from `at` of
+// the entry's range in pieces; "" when it inflated to its end with no byte
+// left over.
+std::string inflateInto(const PackageEntryExtractor::RangeReader& read, std::uint64_t at, std::uint64_t length,
+                        CheckedOutput& output)
 {
     z_stream state{};
     if (inflateInit2(&state, -MAX_WBITS) != Z_OK) {
@@ -184,14 +187,19 @@ std::string inflateInto(const unsigned char* data, std::size_t length, CheckedOu
     }
     const std::unique_ptr<z_stream, InflateEnd> stream(&state);
     std::vector<unsigned char> buffer(kOutputBufferSize);
-    stream->next_in = const_cast<unsigned char*>(data);
-    // Fed in pieces that an unsigned int holds.
-    std::size_t left = length;
+    std::vector<unsigned char> input(kInputBufferSize);
+    std::uint64_t left = length;
     int result = Z_OK;
     while (result != Z_STREAM_END) {
         if (stream->avail_in == 0 && left > 0) {
-            stream->avail_in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-            left -= stream->avail_in;
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
+            if (!read(at, piece, reinterpret_cast<char*>(input.data()))) {
+                return "its bytes cannot be read";
+            }
+            stream->next_in = input.data();
+            stream->avail_in = static_cast<uInt>(piece);
+            at += piece;
+            left -= piece;
         }
         stream->next_out = buffer.data();
         stream->avail_out = static_cast<uInt>(buffer.size());
@@ -209,6 +217,25 @@ std::string inflateInto(const unsigned char* data, std::size_t length, CheckedOu
     }
     if (stream->avail_in != 0 || left != 0) {
         return "bytes follow the deflate stream";
+    }
+    return "";
+}
+
+// Stored data, `length` bytes from `at` of the entry's range, in pieces.
+std::string copyInto(const PackageEntryExtractor::RangeReader& read, std::uint64_t at, std::uint64_t length,
+                     CheckedOutput& output)
+{
+    std::vector<char> input(kInputBufferSize);
+    for (std::uint64_t left = length; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
+        if (!read(at, piece, input.data())) {
+            return "its bytes cannot be read";
+        }
+        if (!output.take(reinterpret_cast<const unsigned char*>(input.data()), piece)) {
+            return output.error();
+        }
+        at += piece;
+        left -= piece;
     }
     return "";
 }
@@ -279,19 +306,37 @@ mode_t PackageEntryExtractor::installedMode(const Entry& entry)
 
 bool PackageEntryExtractor::extractFile(const Entry& entry, const char* bytes, std::size_t size, std::string& error)
 {
+    const std::uint64_t headerLength = entry.dataOffset >= entry.offset ? entry.dataOffset - entry.offset : 0;
+    if (entry.kind == BundleIndex::Kind::File && (size < headerLength || size - headerLength != entry.compressedSize)) {
+        error = entry.path + ": the bytes are not the entry's range";
+        return false;
+    }
+    const RangeReader fromMemory = [bytes, size](std::uint64_t at, std::size_t length, char* into) {
+        if (at > size || length > size - at) {
+            return false;
+        }
+        std::copy(bytes + at, bytes + at + length, into);
+        return true;
+    };
+    return extractFile(entry, fromMemory, error);
+}
+
+bool PackageEntryExtractor::extractFile(const Entry& entry, const RangeReader& read, std::string& error)
+{
     const std::string prefix = entry.path + ": ";
     if (entry.kind != BundleIndex::Kind::File || !BundleIndex::isIndexPath(entry.path) ||
         entry.dataOffset < entry.offset || (entry.method != kStored && entry.method != kDeflated)) {
         error = prefix + "not a file entry that can be extracted";
         return false;
     }
-    const auto* const data = reinterpret_cast<const unsigned char*>(bytes);
     const std::uint64_t headerLength = entry.dataOffset - entry.offset;
-    if (size < headerLength || size - headerLength != entry.compressedSize) {
-        error = prefix + "the bytes are not the entry's range";
+    // A local header's name and extra field are at most 64 KiB each.
+    std::vector<unsigned char> header(static_cast<std::size_t>(std::min<std::uint64_t>(headerLength, 1u << 18)));
+    if (header.size() != headerLength || !read(0, header.size(), reinterpret_cast<char*>(header.data()))) {
+        error = prefix + "the local header cannot be read";
         return false;
     }
-    const std::string disagreement = headerDisagreement(entry, data, size);
+    const std::string disagreement = headerDisagreement(entry, header.data(), header.size());
     if (!disagreement.empty()) {
         error = prefix + disagreement;
         return false;
@@ -309,13 +354,9 @@ bool PackageEntryExtractor::extractFile(const Entry& entry, const char* bytes, s
         return false;
     }
     CheckedOutput output(out, entry.size);
-    const unsigned char* const compressed = data + headerLength;
-    std::string failure;
-    if (entry.method == kStored) {
-        output.take(compressed, entry.compressedSize);
-    } else {
-        failure = inflateInto(compressed, entry.compressedSize, output);
-    }
+    std::string failure =
+        entry.method == kStored ? copyInto(read, headerLength, entry.compressedSize, output)
+                                : inflateInto(read, headerLength, entry.compressedSize, output);
     if (failure.empty()) {
         failure = output.finish(entry);
     }

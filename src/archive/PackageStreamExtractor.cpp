@@ -19,28 +19,16 @@ namespace {
 
 using Entry = BundleIndex::Entry;
 
-std::uint64_t rangeEnd(const Entry& entry)
-{
-    return entry.dataOffset + entry.compressedSize;
-}
-
 unsigned threadCount(unsigned wanted)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return std::min(wanted == 0 ? cores : wanted, ZipUnpacker::kMaxThreads);
 }
 
-bool readRange(const std::string& path, const Entry& entry, std::vector<char>& bytes)
+bool readAll(int fd, std::uint64_t offset, std::size_t length, char* into)
 {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file.isOpen() || rangeEnd(entry) < entry.offset) {
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(rangeEnd(entry) - entry.offset));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::pread(file.get(), bytes.data() + done, bytes.size() - done,
-                                      static_cast<off_t>(entry.offset + done));
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t count = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
         if (count <= 0) {
             return false;
         }
@@ -97,8 +85,7 @@ PackageStreamExtractor::PackageStreamExtractor(const std::string& packagePath, c
             }
         }
     }
-    std::stable_sort(mFiles.begin(), mFiles.end(),
-                     [](const Entry* a, const Entry* b) { return rangeEnd(*a) < rangeEnd(*b); });
+    std::stable_sort(mFiles.begin(), mFiles.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
     mDone.assign(mFiles.size(), 0);
     const unsigned count = std::min<std::size_t>(threadCount(threads), std::max<std::size_t>(mFiles.size(), 1));
     for (unsigned i = 0; i < count; ++i) {
@@ -123,8 +110,8 @@ void PackageStreamExtractor::written(std::uint64_t bytes)
         const std::lock_guard<std::mutex> lock(mMutex);
         // A transfer that starts over rewrites from there: only what lies before counts.
         mWritten = bytes;
-        // The workers wait for the next entry's last byte: only that wakes them.
-        due = mNext < mFiles.size() && rangeEnd(*mFiles[mNext]) <= bytes;
+        // Only the byte a reader waits for wakes it.
+        due = !mAwaited.empty() && *mAwaited.begin() <= bytes;
     }
     if (due) {
         mWake.notify_all();
@@ -154,9 +141,6 @@ void PackageStreamExtractor::work()
 {
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        mWake.wait(lock, [this] {
-            return mStopped || mNext >= mFiles.size() || rangeEnd(*mFiles[mNext]) <= mWritten;
-        });
         if (mStopped || mNext >= mFiles.size()) {
             return;
         }
@@ -170,14 +154,35 @@ void PackageStreamExtractor::work()
     }
 }
 
+bool PackageStreamExtractor::await(std::uint64_t end)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mWritten < end && !mStopped) {
+        const auto need = mAwaited.insert(end);
+        mWake.wait(lock, [this, end] { return mStopped || mWritten >= end; });
+        mAwaited.erase(need);
+    }
+    return !mStopped;
+}
+
+// The entry is inflated as its bytes come: each piece is read once the
+// download has written it.
 bool PackageStreamExtractor::extract(const Entry& entry, std::string& error)
 {
-    std::vector<char> bytes;
-    if (!readRange(mPackagePath, entry, bytes)) {
-        error = entry.path + ": its bytes cannot be read from the package";
-        return false;
-    }
-    return mExtractor.extractFile(entry, bytes.data(), bytes.size(), error);
+    FileDescriptor file;
+    const PackageEntryExtractor::RangeReader read = [this, &entry, &file](std::uint64_t at, std::size_t length,
+                                                                         char* into) {
+        const std::uint64_t offset = entry.offset + at;
+        if (!await(offset + length)) {
+            return false;
+        }
+        // Opened once bytes are there: by then the download has made the file.
+        if (!file.isOpen()) {
+            file = FileDescriptor::openNoFollow(mPackagePath, O_RDONLY);
+        }
+        return file.isOpen() && readAll(file.get(), offset, length, into);
+    };
+    return mExtractor.extractFile(entry, read, error);
 }
 
 bool PackageStreamExtractor::finish(LogFile& log, std::string& error)

@@ -2,9 +2,9 @@
 
 // Extracts the native package's entries into a staging directory while its
 // download is still writing it: the download reports how many bytes of the
-// file are written (written), and each file entry whose whole range
-// (BundleIndex: local header to the end of its data) lies within them is
-// extracted on one of a few threads and checked against the index
+// file are written (written), and each file entry is inflated on one of a few
+// threads as its bytes come, piece by piece (never its whole range at once),
+// each piece read once it is written, and checked against the index
 // (PackageEntryExtractor). The index is trusted; the package's bytes are not:
 // an entry that fails while bytes still come (a transfer that started over
 // rewrites the file) is tried once more from the finished file.
@@ -13,13 +13,13 @@
 // left, makes the directories and links, and checks that the staging
 // directory holds exactly the index's entries. Failures: finish returns false
 // and says why in `error`; what was staged stays for the caller to discard.
-// stop (a failed or cancelled download) tells the threads to end after the
-// entry each one has under way, without waiting for them (the destructor
-// waits); a stopped extractor never finishes.
+// stop (a failed or cancelled download) tells the threads to end, without
+// waiting for them (the destructor waits); a stopped extractor never finishes.
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +50,8 @@ public:
 private:
     void work();
     bool extract(const BundleIndex::Entry& entry, std::string& error);
+    // Waits until the first `end` bytes are written; false once stopped.
+    bool await(std::uint64_t end);
     bool stagedTreeIsTheIndex(std::string& error) const;
     void joinWorkers();
 
@@ -64,6 +66,8 @@ private:
     std::mutex mMutex;
     std::condition_variable mWake;
     std::uint64_t mWritten = 0;
+    // What each waiting reader needs written.
+    std::multiset<std::uint64_t> mAwaited;
     std::size_t mNext = 0;
     bool mStopped = false;
     std::uint64_t mExtractedEarly = 0;

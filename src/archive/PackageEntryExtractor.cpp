@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "archive/FileSeqOutStream.h"
+#include "archive/PieceWorker.h"
 #include "archive/SHA256.h"
 #include "archive/ZipUnpacker.h"
 
@@ -28,6 +29,8 @@ constexpr std::uint32_t kStored = 0;
 constexpr std::uint32_t kDeflated = 8;
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
 constexpr std::size_t kInputBufferSize = 64 * 1024;
+// Entries from this size on are summed and written beside their inflation.
+constexpr std::uint64_t kBackgroundSumSize = 4 * 1024 * 1024;
 // No index path holds a backslash, so this name beside an entry's place is
 // never another entry's.
 constexpr const char* kPartialSuffix = "\\partial";
@@ -116,13 +119,19 @@ std::string headerDisagreement(const Entry& entry, const unsigned char* bytes, s
 }
 
 // Takes the entry's uncompressed bytes piece by piece; counts, sums and
-// writes them.
+// writes them. Those of a large entry are summed and written on a thread of
+// their own (PieceWorker), so that its inflation, the longest step of an
+// install, does not wait for them.
 class CheckedOutput {
 public:
     CheckedOutput(FileSeqOutStream& out, std::uint64_t expectedSize)
         : mOut(out)
         , mExpectedSize(expectedSize)
     {
+        if (expectedSize >= kBackgroundSumSize) {
+            mWorker = std::make_unique<PieceWorker>(
+                [this](const unsigned char* data, std::size_t length) { return sumAndWrite(data, length); });
+        }
     }
 
     bool take(const unsigned char* data, std::size_t length)
@@ -132,20 +141,17 @@ public:
             return false;
         }
         mWritten += length;
-        mCrc = crc32_z(mCrc, data, length);
-        mSha256.update(reinterpret_cast<const char*>(data), length);
-        if (mOut.stream()->Write(mOut.stream(), data, length) != length) {
-            mError = "the file could not be written";
-            return false;
-        }
-        return true;
+        return mWorker ? mWorker->give(data, length) : sumAndWrite(data, length);
     }
 
     // "" when everything came and agrees with the entry.
     std::string finish(const Entry& entry)
     {
-        if (!mError.empty()) {
-            return mError;
+        if (mWorker) {
+            mWorker->finish();
+        }
+        if (!mError.empty() || !mWriteError.empty()) {
+            return mError.empty() ? mWriteError : mError;
         }
         if (mWritten != entry.size) {
             return "the data is shorter than the index says";
@@ -159,15 +165,36 @@ public:
         return "";
     }
 
-    const std::string& error() const { return mError; }
+    // After a take that failed.
+    const std::string& error()
+    {
+        if (mWorker) {
+            mWorker->finish();
+        }
+        return mError.empty() ? mWriteError : mError;
+    }
 
 private:
+    bool sumAndWrite(const unsigned char* data, std::size_t length)
+    {
+        mCrc = crc32_z(mCrc, data, length);
+        mSha256.update(reinterpret_cast<const char*>(data), length);
+        if (mOut.stream()->Write(mOut.stream(), data, length) != length) {
+            mWriteError = "the file could not be written";
+            return false;
+        }
+        return true;
+    }
+
     FileSeqOutStream& mOut;
     std::uint64_t mExpectedSize;
     std::uint64_t mWritten = 0;
     uLong mCrc = crc32_z(0, nullptr, 0);
     SHA256 mSha256;
-    std::string mError;
+    std::string mError;      // the producer's
+    std::string mWriteError; // the summing thread's, read once it is done
+    // Declared last: it goes first, while what it uses is still there.
+    std::unique_ptr<PieceWorker> mWorker;
 };
 
 // Ends an inflater that was started; the stream itself is the caller's.

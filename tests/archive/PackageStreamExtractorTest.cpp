@@ -31,6 +31,8 @@ std::vector<PackageFixtureEntry> bundleEntries()
         {Kind::File, "Contents/Info.plist", "<plist>Larkspire</plist>\n", false, 0644},
         {Kind::File, "Contents/Resources/empty", "", true, 0600},
         {Kind::Link, "Contents/Frameworks/libgame.dylib", "../MacOS/launcher", false, 0777},
+        // Large enough to be summed and written beside its inflation.
+        {Kind::File, "Contents/runtime/lib/modules", FixtureTools::sampleData(5 * 1024 * 1024, 7), true, 0644},
     };
     // Enough entries of some size that several complete while the file grows.
     for (int i = 0; i < 24; ++i) {

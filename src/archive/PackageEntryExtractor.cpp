@@ -197,6 +197,16 @@ private:
     std::unique_ptr<PieceWorker> mWorker;
 };
 
+// A thread's own buffers, kept from entry to entry: a package of many small
+// entries extracted on several threads would otherwise leave each thread's
+// heap holding freed buffers.
+std::vector<unsigned char>& scratch(int which, std::size_t size)
+{
+    thread_local std::vector<unsigned char> buffers[2];
+    buffers[which].resize(size);
+    return buffers[which];
+}
+
 // Ends an inflater that was started; the stream itself is the caller's.
 struct InflateEnd {
     void operator()(z_stream* stream) const { inflateEnd(stream); }
@@ -213,8 +223,8 @@ std::string inflateInto(const PackageEntryExtractor::RangeReader& read, std::uin
         return "the inflater could not start";
     }
     const std::unique_ptr<z_stream, InflateEnd> stream(&state);
-    std::vector<unsigned char> buffer(kOutputBufferSize);
-    std::vector<unsigned char> input(kInputBufferSize);
+    std::vector<unsigned char>& buffer = scratch(0, kOutputBufferSize);
+    std::vector<unsigned char>& input = scratch(1, kInputBufferSize);
     std::uint64_t left = length;
     int result = Z_OK;
     while (result != Z_STREAM_END) {
@@ -252,13 +262,13 @@ std::string inflateInto(const PackageEntryExtractor::RangeReader& read, std::uin
 std::string copyInto(const PackageEntryExtractor::RangeReader& read, std::uint64_t at, std::uint64_t length,
                      CheckedOutput& output)
 {
-    std::vector<char> input(kInputBufferSize);
+    std::vector<unsigned char>& input = scratch(1, kInputBufferSize);
     for (std::uint64_t left = length; left > 0;) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
-        if (!read(at, piece, input.data())) {
+        if (!read(at, piece, reinterpret_cast<char*>(input.data()))) {
             return "its bytes cannot be read";
         }
-        if (!output.take(reinterpret_cast<const unsigned char*>(input.data()), piece)) {
+        if (!output.take(input.data(), piece)) {
             return output.error();
         }
         at += piece;

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr std::size_t kPieceSize = 256 * 1024;
-constexpr std::size_t kQueued = 4;
+constexpr std::size_t kQueued = 2;
 
 } // namespace
 

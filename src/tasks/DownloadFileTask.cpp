@@ -12,6 +12,7 @@
 #include "tasks/DigestingStream.h"
 #include "tasks/KeptDownload.h"
 #include "tasks/LogHeartbeat.h"
+#include "tasks/QuietWindow.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 
@@ -36,24 +37,6 @@ void DownloadFileTask::setClock(DownloadProgress::Clock clock)
 {
     mClock = std::move(clock);
 }
-
-namespace {
-
-// The window of a download that runs ahead of its turn: it shows nothing;
-// only a Cancel reaches it.
-class QuietWindow : public Window {
-public:
-    QuietWindow()
-        : Window(nullptr)
-    {
-    }
-    void setProgress(int) override {}
-    void setText(std::string) override {}
-    void setSubText(std::string) override {}
-    void show() override {}
-};
-
-} // namespace
 
 DownloadFileTask::~DownloadFileTask()
 {

@@ -216,6 +216,24 @@ protected:
         EXPECT_FALSE(fs::exists(appData() + "/tmpLauncher.tmp.validator"));
     }
 
+    // The updater's window once bytes are coming: its bar has moved. "" (with
+    // the failure noted) when there is no window.
+    std::string windowOnceTheBarMoves() const
+    {
+        const std::string window = findWindow("Larkspire Updater", 10000);
+        EXPECT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+        if (window.empty()) {
+            return window;
+        }
+        const long long first = barFill(window, "first");
+        long long later = first;
+        for (int shot = 0; shot < 100 && later <= first; ++shot) {
+            later = barFill(window, "later");
+        }
+        EXPECT_GT(later, first) << "the bar did not move";
+        return window;
+    }
+
     static constexpr const char* kPackageTag = "\"package-1\"";
     std::unique_ptr<XvfbDisplay> mDisplay;
 };
@@ -304,15 +322,9 @@ TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
 
     const std::unique_ptr<BackgroundProcess> updater = startUpdater();
     ASSERT_TRUE(updater->started()) << updater->failure();
-    const std::string window = findWindow("Larkspire Updater", 10000);
-    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
     // Bytes are coming: the bar moves.
-    const long long first = barFill(window, "first");
-    long long later = first;
-    for (int shot = 0; shot < 100 && later <= first; ++shot) {
-        later = barFill(window, "later");
-    }
-    ASSERT_GT(later, first) << "the bar did not move";
+    windowOnceTheBarMoves();
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_EQ(::kill(updater->pid(), SIGTERM), 0);
     ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after SIGTERM";
@@ -532,14 +544,8 @@ TEST_F(ProgressWindow, CancelDuringAFirstInstallStopsBothTransfersAndTheStagingW
 
     const std::unique_ptr<BackgroundProcess> updater = startUpdater();
     ASSERT_TRUE(updater->started()) << updater->failure();
-    const std::string window = findWindow("Larkspire Updater", 10000);
-    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
-    const long long first = barFill(window, "first");
-    long long later = first;
-    for (int shot = 0; shot < 100 && later <= first; ++shot) {
-        later = barFill(window, "later");
-    }
-    EXPECT_GT(later, first) << "the bar did not move";
+    const std::string window = windowOnceTheBarMoves();
+    ASSERT_FALSE(window.empty());
     EXPECT_EQ(requests(mRelease.jarFile), 1) << "the jar did not come beside the package";
 
     const Clock::time_point cancelled = Clock::now();

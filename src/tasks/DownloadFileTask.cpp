@@ -53,6 +53,11 @@ void DownloadFileTask::setAlsoOnClose(std::function<void()> callback)
     mAlsoOnClose = std::move(callback);
 }
 
+void DownloadFileTask::showBeside(const DownloadFileTask* other)
+{
+    mBeside = other;
+}
+
 void DownloadFileTask::prefetch()
 {
     if (mPrefetch.joinable() || mQuietWindow) {
@@ -183,8 +188,12 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     }
     request.setOutputStream(body);
     LogHeartbeat heartbeat(mLog.getPath(), mClock);
-    request.setOnProgress([&progress, &heartbeat](std::uint64_t downloaded, std::uint64_t total) {
-        progress.onProgress(downloaded, total);
+    request.setOnProgress([this, &progress, &heartbeat](std::uint64_t downloaded, std::uint64_t total) {
+        mReceived = downloaded;
+        // A total that is not known stays unknown; a download beside this one counts in both.
+        const bool beside = mBeside != nullptr && total != 0 && total != UINT64_MAX;
+        progress.onProgress(downloaded + (beside ? mBeside->mReceived.load() : 0),
+                            total + (beside ? mBeside->mExpected.size : 0));
         heartbeat.onProgress(downloaded);
     });
     request.setOnBodyStart([this, &request, &body, resumeAt](std::uint64_t offset) {

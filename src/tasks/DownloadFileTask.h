@@ -18,6 +18,7 @@
 // without the window (prefetch), beside another transfer; its turn then waits
 // for it and goes on with its outcome.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ public:
     void setOnWritten(std::function<void(std::uint64_t)> callback);
     // Also run when the window closes during the download.
     void setAlsoOnClose(std::function<void()> callback);
+    // The window's progress counts `other`'s bytes and size too (a prefetch
+    // beside this download); null: this download's alone.
+    void showBeside(const DownloadFileTask* other);
 
     // Starts the download on a thread of its own, without the window.
     void prefetch();
@@ -93,4 +97,7 @@ private:
     AttemptCanceller mPrefetchCanceller;
     std::thread mPrefetch;
     Outcome mPrefetched = Outcome::Failed;
+    // The bytes the attempt under way received; read by a download beside it.
+    std::atomic<std::uint64_t> mReceived{0};
+    const DownloadFileTask* mBeside = nullptr;
 };

@@ -72,7 +72,10 @@ bool OverlappedInstallTask::stage(const std::string& stagingDir, Window& window)
             beside->abortPrefetch();
         }
     });
+    // The window shows both transfers as one.
+    mDownload->showBeside(mBeside.get());
     mOutcome = mDownload->download(window);
+    mDownload->showBeside(nullptr);
     mDownload->setOnWritten({});
     mDownload->setAlsoOnClose({});
     if (mOutcome != DownloadFileTask::Outcome::Succeeded) {

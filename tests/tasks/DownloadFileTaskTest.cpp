@@ -516,4 +516,32 @@ TEST_F(DownloadFileTaskTest, APrefetchRunsAheadWithoutTheWindowAndItsTurnTakesIt
     }
 }
 
+// Two transfers at once show as one: the window counts the bytes and size of
+// the download beside this one too.
+TEST_F(DownloadFileTaskTest, TheProgressCountsADownloadBesideIt)
+{
+    const std::string beside = TestHttpServer::generatedBody(2000000);
+    const std::string body = TestHttpServer::generatedBody(3000000);
+    mServer.route("/beside", TestHttpServer::Response::text(200, beside));
+    mServer.route("/file", TestHttpServer::Response::text(200, body));
+    auto other = std::make_shared<DownloadFileTask>(mServer.url("/beside"), mDir.file("work/beside.tmp"), "Beside", 3,
+                                                    ExpectedDownload{sha1Of(beside), "", beside.size()}, nullptr,
+                                                    nullptr, mLog, mFactory);
+    other->prefetch();
+    auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading runtime", 3,
+                                                   ExpectedDownload{sha1Of(body), "", body.size()}, nullptr, nullptr,
+                                                   mLog, mFactory);
+    auto now = std::make_shared<std::atomic<long long>>(0);
+    task->setClock([now] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->fetch_add(150)));
+    });
+    task->showBeside(other.get());
+    ASSERT_EQ(task->download(mWindow), DownloadFileTask::Outcome::Succeeded);
+    const std::vector<std::string> sizes = mWindow.callsStartingWith("setSubText:");
+    ASSERT_FALSE(sizes.empty());
+    // The total is both sizes, whatever of the one beside has come yet.
+    EXPECT_NE(sizes.back().find(" / 5.00 MB"), std::string::npos) << sizes.back();
+    other->cancelPrefetch();
+}
+
 } // namespace

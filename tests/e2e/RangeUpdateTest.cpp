@@ -97,6 +97,7 @@ protected:
         }
     }
     std::string handedOverPath() const { return appData() + "/handedOverIndex.json"; }
+    void expectTheWholePackageWithoutTheRuntime(bool record, const std::string& line);
     int indexRequests(const std::string& variant) const { return requests(indexFileIn(releaseOf(variant))); }
 
     // Serves `variant` with its package answering ranges (`answers`, the
@@ -264,11 +265,12 @@ TEST_F(RangeUpdate, AnEntryThatFailsTheIndexFallsBack)
     expectOfflineAndOnlineStartsRunTheGame("after damaged range bytes");
 }
 
-// A first install (no runtime in place) would fetch most of the package by
-// ranges: the whole package comes instead, in one request.
-TEST_F(RangeUpdate, AFirstInstallTakesTheWholePackage)
+// An installation without its runtime takes the whole package, in one
+// request: with no record it is a first install, staged as the package
+// comes (`line`); with one, the ranges would bring most of the package.
+void RangeUpdate::expectTheWholePackageWithoutTheRuntime(bool record, const std::string& line)
 {
-    installWithRecord(true, false);
+    installWithRecord(true, record);
     fs::remove_all(contents() + "/runtime");
     serve("");
 
@@ -277,11 +279,21 @@ TEST_F(RangeUpdate, AFirstInstallTakesTheWholePackage)
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
-    EXPECT_TRUE(contains(updaterLog(), "\nMost of the package is to be fetched (")) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), line)) << updaterLog();
     EXPECT_EQ(rangeAndWholeRequests(""), std::make_pair(0, 1)) << updaterLog();
     expectInstalled("");
 
-    expectOfflineAndOnlineStartsRunTheGame("after a first install");
+    expectOfflineAndOnlineStartsRunTheGame("after the whole package");
+}
+
+TEST_F(RangeUpdate, AFirstInstallIsStagedAsItsWholePackageComes)
+{
+    expectTheWholePackageWithoutTheRuntime(false, "\nInstalling the native package while it downloads, by the entries its index lists");
+}
+
+TEST_F(RangeUpdate, AMissingRuntimeWithARecordTakesTheWholePackage)
+{
+    expectTheWholePackageWithoutTheRuntime(true, "\nMost of the package is to be fetched (");
 }
 
 // A runtime file damaged since the install (the JVM library emptied) makes

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,6 +285,11 @@ void FileServer::acceptLoop()
         if (fd < 0) {
             continue;
         }
+        // The head and the body go in separate writes: without this, Nagle holds
+        // the body until the client's delayed ACK, some 40 ms a request, which
+        // no real server costs and which would drown what the bench measures.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         mOpenFds.insert(fd);
         mThreads.emplace_back(&FileServer::serve, this, fd);
     }

@@ -8,6 +8,7 @@
 // entry of the record of the installed index with the same size and SHA-256,
 // so that a moved or renamed file is found too. Without a record only the
 // own path is a candidate. Parent directories in staging are made as needed.
+// The files are read on up to ZipUnpacker::kMaxThreads threads (one per core).
 // Failures: stage returns the paths of the file entries no candidate gave,
 // which are to be fetched; none of them is left in part in staging.
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "archive/BundleIndex.h"
+
+class ZipReuse;
 
 class IndexReuse {
 public:
@@ -24,6 +27,8 @@ public:
     std::vector<std::string> stage(const BundleIndex& next, const std::string& stagingDir) const;
 
 private:
+    // Whether a candidate gave `entry` its file in staging.
+    bool takeOne(const ZipReuse& reuse, const BundleIndex::Entry& entry, const std::string& stagingDir) const;
     std::vector<std::string> candidatesFor(const BundleIndex::Entry& entry) const;
 
     std::string mBundleDir;

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "archive/FileSeqOutStream.h"
+#include "archive/PieceWorker.h"
 #include "archive/SHA256.h"
 #include "archive/ZipUnpacker.h"
 
@@ -27,6 +28,9 @@ constexpr std::uint16_t kZip64ExtraId = 1;
 constexpr std::uint32_t kStored = 0;
 constexpr std::uint32_t kDeflated = 8;
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
+constexpr std::size_t kInputBufferSize = 64 * 1024;
+// Entries from this size on are summed and written beside their inflation.
+constexpr std::uint64_t kBackgroundSumSize = 4 * 1024 * 1024;
 // No index path holds a backslash, so this name beside an entry's place is
 // never another entry's.
 constexpr const char* kPartialSuffix = "\\partial";
@@ -115,13 +119,19 @@ std::string headerDisagreement(const Entry& entry, const unsigned char* bytes, s
 }
 
 // Takes the entry's uncompressed bytes piece by piece; counts, sums and
-// writes them.
+// writes them. Those of a large entry are summed and written on a thread of
+// their own (PieceWorker), so that its inflation, the longest step of an
+// install, does not wait for them.
 class CheckedOutput {
 public:
     CheckedOutput(FileSeqOutStream& out, std::uint64_t expectedSize)
         : mOut(out)
         , mExpectedSize(expectedSize)
     {
+        if (expectedSize >= kBackgroundSumSize) {
+            mWorker = std::make_unique<PieceWorker>(
+                [this](const unsigned char* data, std::size_t length) { return sumAndWrite(data, length); });
+        }
     }
 
     bool take(const unsigned char* data, std::size_t length)
@@ -131,20 +141,17 @@ public:
             return false;
         }
         mWritten += length;
-        mCrc = crc32_z(mCrc, data, length);
-        mSha256.update(reinterpret_cast<const char*>(data), length);
-        if (mOut.stream()->Write(mOut.stream(), data, length) != length) {
-            mError = "the file could not be written";
-            return false;
-        }
-        return true;
+        return mWorker ? mWorker->give(data, length) : sumAndWrite(data, length);
     }
 
     // "" when everything came and agrees with the entry.
     std::string finish(const Entry& entry)
     {
-        if (!mError.empty()) {
-            return mError;
+        if (mWorker) {
+            mWorker->finish();
+        }
+        if (!mError.empty() || !mWriteError.empty()) {
+            return mError.empty() ? mWriteError : mError;
         }
         if (mWritten != entry.size) {
             return "the data is shorter than the index says";
@@ -158,40 +165,78 @@ public:
         return "";
     }
 
-    const std::string& error() const { return mError; }
+    // After a take that failed.
+    const std::string& error()
+    {
+        if (mWorker) {
+            mWorker->finish();
+        }
+        return mError.empty() ? mWriteError : mError;
+    }
 
 private:
+    bool sumAndWrite(const unsigned char* data, std::size_t length)
+    {
+        mCrc = crc32_z(mCrc, data, length);
+        mSha256.update(reinterpret_cast<const char*>(data), length);
+        if (mOut.stream()->Write(mOut.stream(), data, length) != length) {
+            mWriteError = "the file could not be written";
+            return false;
+        }
+        return true;
+    }
+
     FileSeqOutStream& mOut;
     std::uint64_t mExpectedSize;
     std::uint64_t mWritten = 0;
     uLong mCrc = crc32_z(0, nullptr, 0);
     SHA256 mSha256;
-    std::string mError;
+    std::string mError;      // the producer's
+    std::string mWriteError; // the summing thread's, read once it is done
+    // Declared last: it goes first, while what it uses is still there.
+    std::unique_ptr<PieceWorker> mWorker;
 };
+
+// A thread's own buffers, kept from entry to entry: a package of many small
+// entries extracted on several threads would otherwise leave each thread's
+// heap holding freed buffers.
+std::vector<unsigned char>& scratch(int which, std::size_t size)
+{
+    thread_local std::vector<unsigned char> buffers[2];
+    buffers[which].resize(size);
+    return buffers[which];
+}
 
 // Ends an inflater that was started; the stream itself is the caller's.
 struct InflateEnd {
     void operator()(z_stream* stream) const { inflateEnd(stream); }
 };
 
-// Raw deflate, as a ZIP entry holds it; "" when it inflated to its end with
-// no byte left over.
-std::string inflateInto(const unsigned char* data, std::size_t length, CheckedOutput& output)
+// Raw deflate, as a ZIP entry holds it, `length` bytes read from `at` of
+// the entry's range in pieces; "" when it inflated to its end with no byte
+// left over.
+std::string inflateInto(const PackageEntryExtractor::RangeReader& read, std::uint64_t at, std::uint64_t length,
+                        CheckedOutput& output)
 {
     z_stream state{};
     if (inflateInit2(&state, -MAX_WBITS) != Z_OK) {
         return "the inflater could not start";
     }
     const std::unique_ptr<z_stream, InflateEnd> stream(&state);
-    std::vector<unsigned char> buffer(kOutputBufferSize);
-    stream->next_in = const_cast<unsigned char*>(data);
-    // Fed in pieces that an unsigned int holds.
-    std::size_t left = length;
+    std::vector<unsigned char>& buffer = scratch(0, kOutputBufferSize);
+    std::vector<unsigned char>& input = scratch(1, kInputBufferSize);
+    std::uint64_t left = length;
     int result = Z_OK;
     while (result != Z_STREAM_END) {
         if (stream->avail_in == 0 && left > 0) {
-            stream->avail_in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-            left -= stream->avail_in;
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
+            if (!read(at, piece, reinterpret_cast<char*>(input.data()))) {
+                return "its bytes cannot be read";
+            }
+            stream->next_in = input.data();
+            stream->avail_in = static_cast<uInt>(piece);
+            at += piece;
+            left -= piece;
         }
         stream->next_out = buffer.data();
         stream->avail_out = static_cast<uInt>(buffer.size());
@@ -209,6 +254,25 @@ std::string inflateInto(const unsigned char* data, std::size_t length, CheckedOu
     }
     if (stream->avail_in != 0 || left != 0) {
         return "bytes follow the deflate stream";
+    }
+    return "";
+}
+
+// Stored data, `length` bytes from `at` of the entry's range, in pieces.
+std::string copyInto(const PackageEntryExtractor::RangeReader& read, std::uint64_t at, std::uint64_t length,
+                     CheckedOutput& output)
+{
+    std::vector<unsigned char>& input = scratch(1, kInputBufferSize);
+    for (std::uint64_t left = length; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
+        if (!read(at, piece, reinterpret_cast<char*>(input.data()))) {
+            return "its bytes cannot be read";
+        }
+        if (!output.take(input.data(), piece)) {
+            return output.error();
+        }
+        at += piece;
+        left -= piece;
     }
     return "";
 }
@@ -279,19 +343,37 @@ mode_t PackageEntryExtractor::installedMode(const Entry& entry)
 
 bool PackageEntryExtractor::extractFile(const Entry& entry, const char* bytes, std::size_t size, std::string& error)
 {
+    const std::uint64_t headerLength = entry.dataOffset >= entry.offset ? entry.dataOffset - entry.offset : 0;
+    if (entry.kind == BundleIndex::Kind::File && (size < headerLength || size - headerLength != entry.compressedSize)) {
+        error = entry.path + ": the bytes are not the entry's range";
+        return false;
+    }
+    const RangeReader fromMemory = [bytes, size](std::uint64_t at, std::size_t length, char* into) {
+        if (at > size || length > size - at) {
+            return false;
+        }
+        std::copy(bytes + at, bytes + at + length, into);
+        return true;
+    };
+    return extractFile(entry, fromMemory, error);
+}
+
+bool PackageEntryExtractor::extractFile(const Entry& entry, const RangeReader& read, std::string& error)
+{
     const std::string prefix = entry.path + ": ";
     if (entry.kind != BundleIndex::Kind::File || !BundleIndex::isIndexPath(entry.path) ||
         entry.dataOffset < entry.offset || (entry.method != kStored && entry.method != kDeflated)) {
         error = prefix + "not a file entry that can be extracted";
         return false;
     }
-    const auto* const data = reinterpret_cast<const unsigned char*>(bytes);
     const std::uint64_t headerLength = entry.dataOffset - entry.offset;
-    if (size < headerLength || size - headerLength != entry.compressedSize) {
-        error = prefix + "the bytes are not the entry's range";
+    // A local header's name and extra field are at most 64 KiB each.
+    std::vector<unsigned char> header(static_cast<std::size_t>(std::min<std::uint64_t>(headerLength, 1u << 18)));
+    if (header.size() != headerLength || !read(0, header.size(), reinterpret_cast<char*>(header.data()))) {
+        error = prefix + "the local header cannot be read";
         return false;
     }
-    const std::string disagreement = headerDisagreement(entry, data, size);
+    const std::string disagreement = headerDisagreement(entry, header.data(), header.size());
     if (!disagreement.empty()) {
         error = prefix + disagreement;
         return false;
@@ -309,13 +391,9 @@ bool PackageEntryExtractor::extractFile(const Entry& entry, const char* bytes, s
         return false;
     }
     CheckedOutput output(out, entry.size);
-    const unsigned char* const compressed = data + headerLength;
-    std::string failure;
-    if (entry.method == kStored) {
-        output.take(compressed, entry.compressedSize);
-    } else {
-        failure = inflateInto(compressed, entry.compressedSize, output);
-    }
+    std::string failure =
+        entry.method == kStored ? copyInto(read, headerLength, entry.compressedSize, output)
+                                : inflateInto(read, headerLength, entry.compressedSize, output);
     if (failure.empty()) {
         failure = output.finish(entry);
     }

@@ -15,6 +15,8 @@
 // createLinks returns false after logging the cause.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -32,6 +34,13 @@ public:
     // `bytes` holds the entry's range, from entry.offset to entry.dataOffset +
     // entry.compressedSize.
     bool extractFile(const BundleIndex::Entry& entry, const char* bytes, std::size_t size, std::string& error);
+    // Reads `length` bytes of the entry's range, from `at` past entry.offset,
+    // into `into`; false when they cannot be had.
+    using RangeReader = std::function<bool(std::uint64_t at, std::size_t length, char* into)>;
+    // The same, the range read piece by piece as the entry is written (the
+    // whole range is never held); from several threads at once, each with its
+    // own entry.
+    bool extractFile(const BundleIndex::Entry& entry, const RangeReader& read, std::string& error);
     bool makeDirectory(const BundleIndex::Entry& entry, std::string& error);
     // Collects the link; createLinks makes all, once every one is known.
     bool addLink(const BundleIndex::Entry& entry, std::string& error);

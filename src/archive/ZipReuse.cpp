@@ -210,8 +210,12 @@ bool ZipReuse::takeChecked(const std::string& name, std::uint64_t size, const st
             return false;
         }
     }
-    if (::link(installed.c_str(), destination.c_str()) != 0) {
-        if (!linkImpossible(errno)) {
+    // A link shares the installed file's mode: only a file that has the
+    // entry's already is linked. Changing it would change the installed file,
+    // and every other entry linked to it, before anything was swapped.
+    const bool sameMode = (sourceInfo.st_mode & 07777) == mode;
+    if (!sameMode || ::link(installed.c_str(), destination.c_str()) != 0) {
+        if (sameMode && !linkImpossible(errno)) {
             return false;
         }
         if (copyInto(source.get(), size, mode, destination)) {
@@ -223,8 +227,7 @@ bool ZipReuse::takeChecked(const std::string& name, std::uint64_t size, const st
     // The name may have been replaced since it was opened: only the file whose
     // bytes were checked counts.
     struct stat linked;
-    if (::lstat(destination.c_str(), &linked) == 0 && sameFile(linked, sourceInfo) &&
-        ((sourceInfo.st_mode & 07777) == mode || ::fchmod(source.get(), mode) == 0)) {
+    if (::lstat(destination.c_str(), &linked) == 0 && sameFile(linked, sourceInfo)) {
         return true;
     }
     ::unlink(destination.c_str());

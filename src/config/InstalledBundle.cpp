@@ -115,7 +115,12 @@ std::string InstalledBundle::recordPath(const std::string& dataFolder)
 
 std::string InstalledBundle::readRecord(const std::string& dataFolder)
 {
-    const FileDescriptor file = FileDescriptor::openNoFollow(recordPath(dataFolder), O_RDONLY);
+    return readIndexFile(recordPath(dataFolder));
+}
+
+std::string InstalledBundle::readIndexFile(const std::string& path)
+{
+    const FileDescriptor file = FileDescriptor::openNoFollow(path, O_RDONLY);
     struct stat info;
     if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > BundleIndex::kMaxDocumentSize) {

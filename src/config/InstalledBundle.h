@@ -22,6 +22,8 @@ public:
     // The record's bytes; "" when there is none, or it is a link, no regular
     // file, or larger than any index.
     static std::string readRecord(const std::string& dataFolder);
+    // The same for any file of the data folder that holds an index.
+    static std::string readIndexFile(const std::string& path);
 
     // Whether installing `next` over the release `installed` lists changes
     // anything. Reads no file.

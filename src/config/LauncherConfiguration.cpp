@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "archive/SHA256.h"
+#include "config/HandedOverIndex.h"
 #include "config/InstalledBundle.h"
 #include "config/JsonParser.h"
 #include "config/ManifestTrust.h"
@@ -89,6 +90,7 @@ std::string LauncherConfiguration::fetch(const std::string& what, const std::str
 {
     HTTPRequest request(url);
     request.setNumberOfDownloadTries(tries);
+    request.setConnectionShare(mConnections);
     if (maximumBody > 0) {
         request.setMaximumBodySize(maximumBody);
     }
@@ -215,15 +217,35 @@ const BundleIndex* LauncherConfiguration::manifestIndex()
         mLog << "The manifest's index has no size up to " << HTTPRequest::kMaximumMemoryBody << " bytes" << std::endl;
         return nullptr;
     }
+    // What the launcher handed over counts only as the very bytes this
+    // manifest names; anything else is fetched as if nothing had been handed over.
+    const std::string handedOver = HandedOverIndex::take(mPlatform->getAppDataFolder());
+    if (isManifestIndex(handedOver)) {
+        mLog << "Took the manifest's index that the launcher fetched and checked" << std::endl;
+        return adoptIndex(handedOver);
+    }
+    if (!handedOver.empty()) {
+        mLog << "The index handed over is not the manifest's; fetching it" << std::endl;
+    }
     bool answered = false;
     const std::string body = fetch("Index", mIndexUrl, mTries, answered, mIndexSize);
-    if (!answered || body.size() != mIndexSize || SHA256::of(body) != mIndexSha256) {
+    if (!answered || !isManifestIndex(body)) {
         mLog << "Could not download the manifest's index with its size and SHA-256" << std::endl;
         return nullptr;
     }
+    return adoptIndex(body);
+}
+
+bool LauncherConfiguration::isManifestIndex(const std::string& text) const
+{
+    return !text.empty() && text.size() == mIndexSize && SHA256::of(text) == mIndexSha256;
+}
+
+const BundleIndex* LauncherConfiguration::adoptIndex(const std::string& text)
+{
     BundleIndex index;
     std::string error;
-    if (!index.parse(body, error)) {
+    if (!index.parse(text, error)) {
         mLog << "The manifest's index does not read: " << error << std::endl;
         return nullptr;
     }
@@ -231,9 +253,21 @@ const BundleIndex* LauncherConfiguration::manifestIndex()
         mLog << "The manifest's index is not of the native package it names" << std::endl;
         return nullptr;
     }
-    mManifestIndexText = body;
+    mManifestIndexText = text;
     mManifestIndex = std::move(index);
     return &*mManifestIndex;
+}
+
+void LauncherConfiguration::handOverCheckedIndex() const
+{
+    if (mManifestIndexText.empty()) {
+        return;
+    }
+    if (HandedOverIndex::write(mPlatform->getAppDataFolder(), mManifestIndexText)) {
+        mLog << "Handing the manifest's checked index over to the updater" << std::endl;
+    } else {
+        mLog << "Could not hand the manifest's index over; the updater fetches it" << std::endl;
+    }
 }
 
 bool LauncherConfiguration::shouldUpdateJavaRuntime()

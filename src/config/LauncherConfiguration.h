@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/BundleIndex.h"
+#include "http/HTTPConnectionShare.h"
 #include "http/HTTPRequest.h"
 
 class LogFile;
@@ -64,7 +65,12 @@ public:
     // The index the manifest names, fetched once (its size bounds the body,
     // its SHA-256 is checked, and it must index the manifest's package);
     // nullptr when none is named or it could not be had, with a log line.
+    // An index handed over by the launcher (HandedOverIndex) is taken
+    // instead of a fetch when it is byte for byte the one the manifest names.
     const BundleIndex* manifestIndex();
+    // Leaves the index manifestIndex() fetched and checked for the updater
+    // this start hands over to; nothing when it fetched none.
+    void handOverCheckedIndex() const;
     // The bytes of the index manifestIndex() fetched and checked; "" when it
     // fetched none (yet) or could not have it.
     const std::string& checkedIndexText() const { return mManifestIndexText; }
@@ -119,6 +125,9 @@ private:
     bool mRanOutOfTime = false;
     bool deadlinePassed() const;
     const FetchHooks mHooks;
+    // The manifest, its signature and the index come one after another from
+    // one server: one connection, one TLS handshake, where it is kept alive.
+    HTTPConnectionShare mConnections;
     // The manifest's tries, which its index gets too.
     int mTries = 1;
     // Asked once per run: the answer may cost a fetch and a read of the bundle.
@@ -138,5 +147,9 @@ private:
     // decide (false).
     bool bundleDiffersFromIndex();
     bool decideBundleAgainstIndex();
+    // Exactly the manifest's index by size and SHA-256.
+    bool isManifestIndex(const std::string& text) const;
+    // Reads a text that isManifestIndex and keeps it, when it indexes the manifest's package.
+    const BundleIndex* adoptIndex(const std::string& text);
     bool loadSigned(ManifestTrust& trust, const std::string& url, int tries, const std::string& body);
 };

@@ -175,6 +175,7 @@ int handOverFor(Platform& platform, LogFile& log, const Settings& settings, cons
     if (decisions.repair) {
         record.noteRepairOf(releaseOf(configuration), runtimeHomeOf(&platform, settings).getPath());
     }
+    configuration.handOverCheckedIndex();
     return handOverToUpdater(platform, log, settings, decisions, argc, argv);
 }
 

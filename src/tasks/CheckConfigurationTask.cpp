@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "tasks/AttemptCanceller.h"
 #include "tasks/KeepIndexTask.h"
+#include "tasks/OverlappedInstallTask.h"
 #include "tasks/TaskFactory.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/TemporaryFiles.h"
@@ -96,12 +97,19 @@ void CheckConfigurationTask::updateNativeLauncher(LauncherConfiguration& configu
                                     configuration.mAppSize};
     std::shared_ptr<Task> download = mFactory.createDownloadFileTask(configuration.mAppLink, path, text,
                                                                      kDownloadTries, expected, update, failure);
-    // With the record of what is installed and the new release's index, only
-    // the entries the bundle lacks travel; the whole package stays the fallback.
-    // A repair takes the whole package: a runtime that could not start is
-    // reason to trust nothing installed, not even files whose digests match.
-    const BundleIndex* const next = record && !mDecisions.repair ? configuration.manifestIndex() : nullptr;
-    if (next != nullptr) {
+    // With the new release's index only the entries the bundle lacks travel,
+    // with a record or without, a repair too: every installed file is taken
+    // only when its SHA-256, read as it is taken, is the entry's, so a damaged
+    // one is simply fetched. A first install has nothing to take from: its
+    // package is staged as it comes. The whole package stays the fallback.
+    const BundleIndex* const next = platform->isOSX() ? configuration.manifestIndex() : nullptr;
+    const bool firstInstall = settings.mJavaVersion.empty() && !record;
+    if (next != nullptr && firstInstall) {
+        OverlappedInstallTask::Release release{configuration.mAppLink, path,  expected, kDownloadTries,
+                                               *next,                  configuration.mAppHash, dropped};
+        mOverlapped = mFactory.createOverlappedInstallTask(std::move(release), failure);
+        runner.addTask(mOverlapped, shared_from_this());
+    } else if (next != nullptr) {
         mLog << "Updating the native package by the entries its index lists" << std::endl;
         RangeUpdateTask::Release release{configuration.mAppLink, *next, configuration.mAppHash, dropped};
         runner.addTask(mFactory.createRangeUpdateTask(std::move(release), std::move(record), download, failure),
@@ -203,9 +211,14 @@ void CheckConfigurationTask::updateGameLauncher(LauncherConfiguration& configura
     // The manifest's digest of the compressed download, not of the installed jar.
     const ExpectedDownload expected{configuration.mLauncherLzmaHash, configuration.mLauncherLzmaSha256,
                                     configuration.mLauncherSize};
-    runner.addTask(mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive, "Downloading launcher",
-                                                   kDownloadTries, expected, install, failure),
-                   nullptr);
+    std::shared_ptr<Task> download = mFactory.createDownloadFileTask(configuration.mLauncherUrl, archive,
+                                                                     "Downloading launcher", kDownloadTries, expected,
+                                                                     install, failure);
+    // Fetched beside the native package, installed at its turn.
+    if (const auto overlapped = std::dynamic_pointer_cast<OverlappedInstallTask>(mOverlapped)) {
+        overlapped->overlapWith(download);
+    }
+    runner.addTask(download, nullptr);
 }
 
 void CheckConfigurationTask::runJavaLauncher(TaskRunner& runner)

@@ -43,4 +43,7 @@ private:
     void queueIndexKeeping(const LauncherConfiguration& configuration, TaskRunner& runner, Platform* platform);
 
     const RunDecisions mDecisions;
+    // The first install's overlapped package install, when one is queued: the
+    // jar's download runs beside it.
+    std::shared_ptr<Task> mOverlapped;
 };

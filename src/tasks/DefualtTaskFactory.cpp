@@ -90,3 +90,9 @@ std::shared_ptr<Task> DefualtTaskFactory::createRangeUpdateTask(RangeUpdateTask:
     return std::make_shared<RangeUpdateTask>(std::move(release), std::move(record), std::move(wholePackage),
                                              std::move(failTask), *mLog, *this);
 }
+
+std::shared_ptr<Task> DefualtTaskFactory::createOverlappedInstallTask(OverlappedInstallTask::Release release,
+                                                                      std::shared_ptr<Task> failTask)
+{
+    return std::make_shared<OverlappedInstallTask>(std::move(release), std::move(failTask), *mLog, *this);
+}

@@ -71,6 +71,9 @@ std::streamsize DigestingStream::Buffer::xsputn(const char* data, std::streamsiz
     if (written > 0) {
         mOwner.add(data, static_cast<std::uint64_t>(written));
     }
+    if (mOwner.mOnWrite && mOwner.mTarget->pubsync() == 0) {
+        mOwner.mOnWrite();
+    }
     return written;
 }
 

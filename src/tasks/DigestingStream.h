@@ -7,9 +7,11 @@
 // is not counted: the stream goes bad, as a file stream would.
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "archive/SHA1.h"
 #include "archive/SHA256.h"
@@ -27,6 +29,9 @@ public:
     // Whether the digests cover exactly `size` bytes: restarted, and every
     // byte since went through.
     bool covers(std::uint64_t size) const;
+    // Called after each piece went through, the target flushed first: a
+    // reader of the file then finds every byte written so far.
+    void setOnWrite(std::function<void()> callback) { mOnWrite = std::move(callback); }
     std::string sha1() { return mSha1.final(); }
     std::string sha256() { return mSha256.final(); }
 
@@ -54,6 +59,7 @@ private:
     bool mWithSha256;
     bool mStarted = false;
     std::uint64_t mBytes = 0;
+    std::function<void()> mOnWrite;
     SHA1 mSha1;
     SHA256 mSha256;
 };

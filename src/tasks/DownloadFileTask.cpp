@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "archive/SHA256.h"
 #include "file/LogFile.h"
@@ -11,6 +12,7 @@
 #include "tasks/DigestingStream.h"
 #include "tasks/KeptDownload.h"
 #include "tasks/LogHeartbeat.h"
+#include "tasks/QuietWindow.h"
 #include "tasks/TaskRunner.h"
 #include "tasks/Window.h"
 
@@ -36,33 +38,71 @@ void DownloadFileTask::setClock(DownloadProgress::Clock clock)
     mClock = std::move(clock);
 }
 
+DownloadFileTask::~DownloadFileTask()
+{
+    cancelPrefetch();
+}
+
+void DownloadFileTask::setOnWritten(std::function<void(std::uint64_t)> callback)
+{
+    mOnWritten = std::move(callback);
+}
+
+void DownloadFileTask::setAlsoOnClose(std::function<void()> callback)
+{
+    mAlsoOnClose = std::move(callback);
+}
+
+void DownloadFileTask::showBeside(const DownloadFileTask* other)
+{
+    mBeside = other;
+}
+
+void DownloadFileTask::prefetch()
+{
+    if (mPrefetch.joinable() || mQuietWindow) {
+        return;
+    }
+    mQuietWindow = std::make_unique<QuietWindow>();
+    try {
+        mPrefetch = std::thread([this] { mPrefetched = download(*mQuietWindow, mPrefetchCanceller); });
+    } catch (const std::system_error&) {
+        mQuietWindow.reset(); // no thread to be had: the download waits for its turn
+    }
+}
+
+void DownloadFileTask::abortPrefetch()
+{
+    // Kept by the canceller when no request is under way yet: none is sent after it.
+    mPrefetchCanceller.closeAction()();
+}
+
+void DownloadFileTask::cancelPrefetch()
+{
+    if (mPrefetch.joinable()) {
+        abortPrefetch();
+        mPrefetch.join();
+    }
+}
+
 bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settings&, std::shared_ptr<Task>)
 {
-    window.show();
-    // A download an earlier run's cancel cut short goes on where it stopped.
-    const KeptDownload kept(mTargetFile.getPath());
-    mResumeValidator = kept.validator();
-    mResumable = !mResumeValidator.empty();
-    kept.forget();
-    AttemptCanceller canceller;
-    window.setOnClose(canceller.closeAction());
     Outcome outcome = Outcome::Failed;
-    for (int attemptNumber = 0; attemptNumber < mNumberOfTries && outcome == Outcome::Failed; ++attemptNumber) {
-        outcome = attempt(attemptNumber + 1, window, canceller);
+    if (mQuietWindow) {
+        // It ran ahead: its outcome is this turn's. A Cancel now reaches nothing
+        // more than a finished download.
+        if (mPrefetch.joinable()) {
+            mPrefetch.join();
+        }
+        outcome = mPrefetched;
+    } else {
+        outcome = download(window);
     }
-    // The action already reaches nothing once the last request was detached.
-    window.setOnClose({});
-
     if (outcome == Outcome::Succeeded) {
         if (mNextTask) {
             runner.addTaskNext(mNextTask, shared_from_this());
         }
         return true;
-    }
-    // A cancelled download stays for the next run when it can go on from
-    // there; a failed one is gone.
-    if (outcome != Outcome::Aborted || targetSize() == 0 || !kept.keep(mResumeValidator)) {
-        mTargetFile.remove();
     }
     if (outcome == Outcome::Aborted) {
         const char* const line =
@@ -74,6 +114,43 @@ bool DownloadFileTask::run(TaskRunner& runner, Platform*, Window& window, Settin
         runner.addTaskNext(mFailTask, shared_from_this());
     }
     return outcome == Outcome::Failed;
+}
+
+DownloadFileTask::Outcome DownloadFileTask::download(Window& window)
+{
+    AttemptCanceller canceller;
+    return download(window, canceller);
+}
+
+DownloadFileTask::Outcome DownloadFileTask::download(Window& window, AttemptCanceller& canceller)
+{
+    window.show();
+    // A download an earlier run's cancel cut short goes on where it stopped.
+    const KeptDownload kept(mTargetFile.getPath());
+    mResumeValidator = kept.validator();
+    mResumable = !mResumeValidator.empty();
+    kept.forget();
+    std::function<void()> close = canceller.closeAction();
+    if (mAlsoOnClose) {
+        close = [close, also = mAlsoOnClose] {
+            close();
+            also();
+        };
+    }
+    window.setOnClose(close);
+    Outcome outcome = Outcome::Failed;
+    for (int attemptNumber = 0; attemptNumber < mNumberOfTries && outcome == Outcome::Failed; ++attemptNumber) {
+        outcome = attempt(attemptNumber + 1, window, canceller);
+    }
+    // The action already reaches nothing once the last request was detached.
+    window.setOnClose({});
+    // A cancelled download stays for the next run when it can go on from
+    // there; a failed one is gone.
+    if (outcome != Outcome::Succeeded &&
+        (outcome != Outcome::Aborted || targetSize() == 0 || !kept.keep(mResumeValidator))) {
+        mTargetFile.remove();
+    }
+    return outcome;
 }
 
 DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& window, AttemptCanceller& canceller)
@@ -91,6 +168,10 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     const bool writable = mTargetFile.openFile(std::ios::out | std::ios::binary |
                                                (resumeAt > 0 ? std::ios::app : std::ios::trunc)) &&
                           mTargetFile.stream().is_open();
+    // A fresh start emptied the file: what a reader saw before is gone.
+    if (mOnWritten) {
+        mOnWritten(targetSize());
+    }
     if (resumeAt > 0) {
         request.setResumeFrom(resumeAt, mResumeValidator);
         mLog << "Download attempt " << attemptNumber << " of " << mNumberOfTries << " for " << mDownloadUrl
@@ -102,10 +183,17 @@ DownloadFileTask::Outcome DownloadFileTask::attempt(int attemptNumber, Window& w
     if (!mTargetFile.stream().good()) {
         body.setstate(std::ios::badbit);
     }
+    if (mOnWritten) {
+        body.setOnWrite([this] { mOnWritten(targetSize()); });
+    }
     request.setOutputStream(body);
     LogHeartbeat heartbeat(mLog.getPath(), mClock);
-    request.setOnProgress([&progress, &heartbeat](std::uint64_t downloaded, std::uint64_t total) {
-        progress.onProgress(downloaded, total);
+    request.setOnProgress([this, &progress, &heartbeat](std::uint64_t downloaded, std::uint64_t total) {
+        mReceived = downloaded;
+        // A total that is not known stays unknown; a download beside this one counts in both.
+        const bool beside = mBeside != nullptr && total != 0 && total != UINT64_MAX;
+        progress.onProgress(downloaded + (beside ? mBeside->mReceived.load() : 0),
+                            total + (beside ? mBeside->mExpected.size : 0));
         heartbeat.onProgress(downloaded);
     });
     request.setOnBodyStart([this, &request, &body, resumeAt](std::uint64_t offset) {
@@ -197,6 +285,9 @@ bool DownloadFileTask::startBodyAt(uint64_t askedOffset, uint64_t offset, const 
     mTargetFile.stream().flush();
     std::error_code error;
     std::filesystem::resize_file(mTargetFile.getPath(), offset, error);
+    if (mOnWritten) {
+        mOnWritten(targetSize());
+    }
     return !error;
 }
 

@@ -14,20 +14,29 @@
 // bytes it has, when the server offered byte ranges with a validator; an
 // answer with the whole file starts it again. The digest and the size cap are
 // over the whole file.
+// A download may also run ahead of its turn, on a thread of its own and
+// without the window (prefetch), beside another transfer; its turn then waits
+// for it and goes on with its outcome.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "file/File.h"
+#include "tasks/AttemptCanceller.h"
 #include "tasks/DownloadProgress.h"
 #include "tasks/ExpectedDownload.h"
 #include "tasks/Task.h"
 
-class AttemptCanceller;
 class DigestingStream;
 class HTTPResponse;
 
 class DownloadFileTask : public Task {
 public:
+    enum class Outcome { Failed, Succeeded, Aborted };
+
     DownloadFileTask(const std::string& url, const std::string& targetPath, const std::string& windowText,
                      int numberOfTries, const ExpectedDownload& expected, std::shared_ptr<Task> nextTask,
                      std::shared_ptr<Task> failTask, LogFile& log, TaskFactory& factory);
@@ -38,9 +47,29 @@ public:
     // The clock of the progress throttle; the steady clock unless a test sets another.
     void setClock(DownloadProgress::Clock clock);
 
-private:
-    enum class Outcome { Failed, Succeeded, Aborted };
+    // The attempts alone, for a task that installs while the bytes come: no
+    // follow-up is queued and no outcome line is logged. A failed download is
+    // removed; a cancelled one is kept where it can be resumed.
+    Outcome download(Window& window);
+    // Called with the bytes in the target file each time more were written
+    // (and flushed), or fewer once an attempt starts over; from the transfer's thread.
+    void setOnWritten(std::function<void(std::uint64_t)> callback);
+    // Also run when the window closes during the download.
+    void setAlsoOnClose(std::function<void()> callback);
+    // The window's progress counts `other`'s bytes and size too (a prefetch
+    // beside this download); null: this download's alone.
+    void showBeside(const DownloadFileTask* other);
 
+    // Starts the download on a thread of its own, without the window.
+    void prefetch();
+    // Cancels a prefetch under way, as the window's Cancel would; from any thread.
+    void abortPrefetch();
+    // abortPrefetch, then waits for it to end.
+    void cancelPrefetch();
+    ~DownloadFileTask() override;
+
+private:
+    Outcome download(Window& window, AttemptCanceller& canceller);
     Outcome attempt(int attemptNumber, Window& window, AttemptCanceller& canceller);
     bool matchesDigests(DigestingStream& body);
     Outcome judge(int attemptNumber, const HTTPResponse& response, bool writable, bool aborted,
@@ -62,4 +91,13 @@ private:
     // whether the last attempt was a dropped transfer that left new bytes.
     std::string mResumeValidator;
     bool mResumable;
+    std::function<void(std::uint64_t)> mOnWritten;
+    std::function<void()> mAlsoOnClose;
+    std::unique_ptr<Window> mQuietWindow;
+    AttemptCanceller mPrefetchCanceller;
+    std::thread mPrefetch;
+    Outcome mPrefetched = Outcome::Failed;
+    // The bytes the attempt under way received; read by a download beside it.
+    std::atomic<std::uint64_t> mReceived{0};
+    const DownloadFileTask* mBeside = nullptr;
 };

@@ -90,8 +90,9 @@ bool RangeUpdateTask::run(TaskRunner& runner, Platform* platform, Window& window
         mMessage = "Aborted";
     } else if (mOutcome != PackageRangeFetch::Outcome::Failed) {
         const bool noRange = mOutcome == PackageRangeFetch::Outcome::NoRange;
-        mLog << (noRange ? "The server did not answer the package's ranges ("
-                         : "The package's ranges did not agree with its index (")
+        mLog << (mMostOfThePackage ? "Most of the package is to be fetched ("
+                 : noRange         ? "The server did not answer the package's ranges ("
+                                   : "The package's ranges did not agree with its index (")
              << mReason << "); downloading the whole package" << std::endl;
         runner.addTaskNext(mWholePackage, shared_from_this());
         return true;
@@ -143,6 +144,13 @@ PackageRangeFetch::Outcome RangeUpdateTask::fetch(const std::vector<std::string>
     PackageRangePlan plan;
     if (!plan.build(mRelease.index, missing, mReason)) {
         return PackageRangeFetch::Outcome::Damaged;
+    }
+    // A first install, say: the whole package streams into its unpack in one
+    // request and never holds an entry in memory, as a range's entry is held.
+    if (plan.bytes() > mRelease.index.packageSize() / 2) {
+        mMostOfThePackage = true;
+        mReason = std::to_string(plan.bytes()) + " of its " + std::to_string(mRelease.index.packageSize()) + " bytes";
+        return PackageRangeFetch::Outcome::NoRange;
     }
     PackageRangeFetch fetch(mRelease.packageUrl, mRelease.index, plan);
     fetch.setNumberOfTries(kRangeTries);

@@ -5,9 +5,10 @@
 // SHA-256, at its own path or, by the record of the installed index, at
 // another) is taken from it, the others are fetched by byte ranges of the
 // package (PackageRangeFetch), and the platform swaps the staged entries in as
-// it does an unpacked package. When the server does not answer the ranges, or
-// bytes that came disagree with the index, the whole package is downloaded
-// and installed instead (mWholePackage, queued next, once). A failed transfer
+// it does an unpacked package. When the server does not answer the ranges,
+// bytes that came disagree with the index, or the ranges would bring more than
+// half of the package (a first install), the whole package is downloaded and
+// installed instead (mWholePackage, queued next, once). A failed transfer
 // queues mFailTask, as a failed download of the package does; a Cancel in the
 // window ends the run as a cancelled download does.
 
@@ -52,4 +53,6 @@ private:
     std::shared_ptr<Task> mFailTask;
     PackageRangeFetch::Outcome mOutcome = PackageRangeFetch::Outcome::NoRange;
     std::string mReason = "nothing was staged";
+    // Ranges would bring more than half of the package: it comes whole instead.
+    bool mMostOfThePackage = false;
 };

@@ -8,6 +8,7 @@
 
 #include "archive/BundleIndex.h"
 #include "tasks/ExpectedDownload.h"
+#include "tasks/OverlappedInstallTask.h"
 #include "tasks/RangeUpdateTask.h"
 
 class File;
@@ -46,6 +47,9 @@ public:
                                                         std::unique_ptr<BundleIndex> record,
                                                         std::shared_ptr<Task> wholePackage,
                                                         std::shared_ptr<Task> failTask) = 0;
+    // Downloads the whole native package and installs it as its bytes come (see OverlappedInstallTask).
+    virtual std::shared_ptr<Task> createOverlappedInstallTask(OverlappedInstallTask::Release release,
+                                                              std::shared_ptr<Task> failTask) = 0;
     virtual std::shared_ptr<Task> createWarnLogTask(const std::string& message) = 0;
 
 protected:

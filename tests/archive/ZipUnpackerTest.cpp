@@ -740,7 +740,7 @@ mode_t modeOf(const std::string& path)
 
 // Whatever the umask: programs (an execute bit in the entry's mode) and
 // directories 0755, other files 0644, whatever else the entry's mode says; a
-// file taken from the installed copy too.
+// file taken from an installed copy of another mode too.
 TEST_P(ZipUnpackerTest, GivesTheInstalledModesWhateverTheUmask)
 {
     const struct {
@@ -760,8 +760,14 @@ TEST_P(ZipUnpackerTest, GivesTheInstalledModesWhateverTheUmask)
         const std::string installed = mDir.write("umask" + std::to_string(mask) + "/installed/same.txt", "kept");
         ASSERT_EQ(::chmod(installed.c_str(), 0600), 0);
         const std::string target = round + "/new/target";
-        EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), options(round + "/installed"), mLog.log()));
-        EXPECT_EQ(inodeOf(target + "/same.txt"), inodeOf(installed)) << "not reused";
+        ScratchLog log;
+        EXPECT_TRUE(ZipUnpacker::unpackFile(File(archive), File(target), options(round + "/installed"), log.log()));
+        ASSERT_GE(log.lines().size(), 2u);
+        EXPECT_EQ(log.lines()[1], "Unchanged files reused: 1, extracted: 5") << "umask " << mask;
+        // Copied, not linked: the installed file, which starts the game until
+        // the swap, keeps its own mode.
+        EXPECT_NE(inodeOf(target + "/same.txt"), inodeOf(installed));
+        EXPECT_EQ(modeOf(installed), 0600u) << "umask " << mask;
         EXPECT_EQ(modeOf(round + "/new"), 0755u) << "umask " << mask;
         for (const auto& e : expected) {
             EXPECT_EQ(modeOf(target + "/" + e.path), e.mode) << e.path << ", umask " << mask;

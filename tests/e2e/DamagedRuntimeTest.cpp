@@ -165,11 +165,24 @@ protected:
         }
     }
 
+    // The package as a server that answers byte ranges serves it: a repair
+    // fetches only the entries the installed bundle lacks.
+    void servePackageByRanges()
+    {
+        TestHttpServer::Response package =
+            TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile));
+        package.ranges = true;
+        mServer->route("/lk/" + mRelease.nativeFile, package);
+    }
+    // Each repair fetches the index once: the record answers every other start.
+    int repairs() const { return requests(indexFileIn(mRelease.releaseDir)); }
+
     // The release, naming the installed jar as its own when the case's fault is the jar's.
     void serveFor(const DamageCase& c)
     {
         if (runtimeCause(c.damage.cause)) {
             serveRelease();
+            servePackageByRanges();
             return;
         }
         const std::string released = File(mRelease.jar).getSHA1();
@@ -198,8 +211,8 @@ protected:
     std::string mLastOutput;
 };
 
-// Three starts online with the same server: the runtime is downloaded once for
-// a runtime cause and never for the jar's.
+// Three starts online with the same server: the runtime is repaired once for a
+// runtime cause, by the damaged entries' ranges alone, and never for the jar's.
 TEST_P(DamagedRuntime, OnlyARuntimeThatCannotStartIsDownloadedAndOnlyOnce)
 {
     const DamageCase c = GetParam();
@@ -218,7 +231,8 @@ TEST_P(DamagedRuntime, OnlyARuntimeThatCannotStartIsDownloadedAndOnlyOnce)
     if (runtimeCause(c.damage.cause)) {
         EXPECT_EQ(first, c.repairedByTheFirstStart()) << mOutput;
         EXPECT_TRUE(second && third) << mOutput;
-        EXPECT_EQ(requests(mRelease.nativeFile), 1) << mOutput;
+        EXPECT_EQ(repairs(), 1) << mOutput;
+        EXPECT_EQ(wholeRequests(mRelease.nativeFile), 0) << mOutput;
         EXPECT_TRUE(contains(updaterLog(), repairLine)) << mOutput;
     } else {
         EXPECT_EQ(requests(mRelease.nativeFile), 0) << mOutput;
@@ -267,8 +281,10 @@ TEST_F(DamagedRuntime, ARepairThatDoesNotHelpIsTriedOncePerRelease)
     EXPECT_EQ(requests(mRelease.nativeFile), 1) << mOutput;
 
     serveRelease();
+    servePackageByRanges();
     EXPECT_TRUE(start("a release that mends it")) << mOutput;
-    EXPECT_EQ(requests(mRelease.nativeFile), 1) << mOutput;
+    EXPECT_EQ(repairs(), 1) << mOutput;
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), 0) << mOutput;
     EXPECT_FALSE(recorded()) << mOutput;
 
     mServer.reset();
@@ -287,17 +303,17 @@ TEST_F(DamagedRuntime, ARepairWhoseDownloadFailedIsTriedAgain)
     installJar(mRelease.jar);
     emptyJvmLibrary(runtimeHome());
     serveRelease();
-    const TestHttpServer::Response gone = TestHttpServer::Response::text(404, "gone");
-    mServer->route("/lk/" + mRelease.nativeFile,
-                   {gone, gone, gone,
-                    TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.nativeFile))});
+    mServer->route("/lk/" + mRelease.nativeFile, TestHttpServer::Response::text(404, "gone"));
 
     EXPECT_FALSE(start("a repair whose download fails")) << mOutput;
-    EXPECT_EQ(requests(mRelease.nativeFile), 3) << mOutput;
+    EXPECT_GT(requests(mRelease.nativeFile), 0) << mOutput;
     EXPECT_TRUE(recorded());
 
+    servePackageByRanges();
+    const int wholeBefore = wholeRequests(mRelease.nativeFile);
     EXPECT_TRUE(start("the next start repairs it")) << mOutput;
-    EXPECT_EQ(requests(mRelease.nativeFile), 4) << mOutput;
+    EXPECT_TRUE(contains(updaterLog(), repairLine)) << mOutput;
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), wholeBefore) << "by ranges\n" << mOutput;
     EXPECT_FALSE(recorded()) << mOutput;
 
     mServer.reset();

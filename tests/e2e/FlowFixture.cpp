@@ -43,6 +43,16 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+std::string printed(const std::string& output, const std::string& label)
+{
+    for (const std::string& line : lines(output)) {
+        if (line.compare(0, label.size(), label) == 0) {
+            return line.substr(label.size());
+        }
+    }
+    return "<not printed>";
+}
+
 void FlowFixture::SetUp()
 {
     ASSERT_FALSE(mRelease.bundle.empty()) << "the installed bundle and its release could not be made";

@@ -128,3 +128,6 @@ std::string withoutIndex(const std::string& manifest);
 // Lines as a vector; the last line end adds no empty element.
 std::vector<std::string> lines(const std::string& text);
 bool contains(const std::string& text, const std::string& part);
+// What a start printed on the line that begins with `label` ("level: "),
+// without the label; "<not printed>" when no line does.
+std::string printed(const std::string& output, const std::string& label);

@@ -105,7 +105,9 @@ TEST_P(InstalledIndex, IsKeptAfterTheNativeInstallAndTheNextStartsRun)
     const bool installs = c.served != IndexCase::PackageNotInstallable;
     EXPECT_EQ(File(launcher()).getSHA1() == File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1(), installs)
         << updaterLog();
-    EXPECT_EQ(requests(mRelease.nativeFile), 1);
+    // This server answers no byte ranges: an update by the index asks for the
+    // launcher's range first, then takes the whole package once.
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), 1);
     EXPECT_TRUE(contains(updaterLog(), std::string(c.line) + "\n")) << updaterLog();
     if (c.kept) {
         EXPECT_EQ(TempDir::read(record()), served);
@@ -130,7 +132,7 @@ TEST_P(InstalledIndex, IsKeptAfterTheNativeInstallAndTheNextStartsRun)
         EXPECT_TRUE(contains(launcherLog(), "Native launcher is current\n") || !online || !installs) << launcherLog();
     }
     // An update that went in is not made again; one that did not is tried again, and fails again.
-    EXPECT_EQ(requests(mRelease.nativeFile), installs ? 0 : 1);
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), installs ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,11 @@
 //      set-aside leftovers in the bundle or the data folder.
 // Each kill point is run twice: offline then online, and online at once (what
 // the offline start repaired must not be what makes the online one work).
+// A first install (no runtime, no jar) has nothing to start offline until its
+// parts are in: there the offline start must end, and when it reaches the
+// Java launcher's main, with the new parts. Its package is staged while it
+// downloads and the jar comes beside it, so the steps of its threads
+// interleave: a kill point is a number of steps, wherever they fell.
 //
 // The steps are the updater's own file-system changes, counted by a preloaded
 // kill switch (tests/support/preload/KillSwitch.cpp): a first run lists them,
@@ -30,6 +35,7 @@ constexpr int kShards = 4;
 struct Interruption {
     std::string name;
     bool outdatedLauncher; // the native package is installed; else only the jar
+    bool firstInstall;     // nor is there a runtime or a jar before: both come
     bool offlineFirst;     // the first start after the kill has no network
     int shard;             // of kShards: this case takes every kShards-th chosen step
 };
@@ -42,12 +48,17 @@ void PrintTo(const Interruption& c, std::ostream* out)
 std::vector<Interruption> interruptions()
 {
     std::vector<Interruption> result;
-    for (const auto& installation : {std::make_pair("LauncherJar", false), std::make_pair("NativeLauncher", true)}) {
+    const struct {
+        const char* name;
+        bool outdatedLauncher;
+        bool firstInstall;
+    } installations[] = {{"LauncherJar", false, false}, {"NativeLauncher", true, false}, {"FirstInstall", true, true}};
+    for (const auto& installation : installations) {
         for (const auto& order : {std::make_pair("OfflineThenOnline", true), std::make_pair("Online", false)}) {
             for (int shard = 0; shard < kShards; ++shard) {
-                result.push_back({std::string(installation.first) + "_" + order.first + "_" +
+                result.push_back({std::string(installation.name) + "_" + order.first + "_" +
                                       std::to_string(shard + 1) + "of" + std::to_string(kShards),
-                                  installation.second, order.second, shard});
+                                  installation.outdatedLauncher, installation.firstInstall, order.second, shard});
             }
         }
     }
@@ -88,7 +99,11 @@ protected:
     {
         startAfresh();
         installBundle();
-        if (GetParam().outdatedLauncher) {
+        if (GetParam().firstInstall) {
+            fs::remove_all(contents() + "/runtime");
+            makeLauncherOutdated();
+            fs::create_directories(appData());
+        } else if (GetParam().outdatedLauncher) {
             makeLauncherOutdated();
             installJar(mRelease.jar);
         } else {
@@ -116,7 +131,9 @@ protected:
         size_t bulk = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
             const std::string& call = steps[i].call;
-            if (call == "open" || call == "mkdir" || call == "link") {
+            // An entry staged from its range goes into its place in staging by a rename.
+            const bool staged = call == "rename" && steps[i].path.find("\\partial") != std::string::npos;
+            if (call == "open" || call == "mkdir" || call == "link" || staged) {
                 if (bulk++ % 16 == 0) {
                     points.insert(steps[i].number);
                 }
@@ -169,6 +186,24 @@ protected:
         EXPECT_EQ(launchers.count(File(launcher()).getSHA1()), 1u) << what << " (offline): launcher of neither";
         EXPECT_EQ(jars.count(File(installedJar()).getSHA1()), 1u) << what << " (offline): jar of neither";
     }
+
+    // Before a first install's parts are in, nothing can start offline: the
+    // start ends with its message. One that reaches main runs the new jar
+    // on a launcher of either.
+    void expectOfflineStartOfAFirstInstall(const std::string& what, const std::set<std::string>& launchers,
+                                           const std::string& releasedJar)
+    {
+        forgetJavaRun();
+        const ChildResult offline = runOffline();
+        ASSERT_FALSE(offline.timedOut) << what << "\n" << offline.output;
+        if (javaMainRan()) {
+            EXPECT_EQ(offline.exitStatus, 0) << what << " (offline)\n" << offline.output << launcherLog();
+            EXPECT_EQ(launchers.count(File(launcher()).getSHA1()), 1u) << what << " (offline): launcher of neither";
+            EXPECT_EQ(File(installedJar()).getSHA1(), releasedJar) << what << " (offline): not the released jar";
+        } else {
+            EXPECT_TRUE(contains(offline.output, "Unable to download")) << what << " (offline)\n" << offline.output;
+        }
+    }
 };
 
 TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
@@ -182,8 +217,13 @@ TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
     const std::string releasedLauncher = File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1();
     const std::string releasedJar = File(mRelease.jar).getSHA1();
     const std::set<std::string> releasedBundle = pathsBelow(mRelease.bundle);
-    ASSERT_NE(oldLauncher == releasedLauncher, oldJar == releasedJar) << "exactly one part is outdated";
-    if (GetParam().outdatedLauncher) {
+    if (GetParam().firstInstall) {
+        ASSERT_TRUE(oldLauncher != releasedLauncher && oldJar.empty()) << "a launcher to update, no jar";
+        ASSERT_TRUE(contains(updaterLog(), "while it downloads")) << "the package was not staged as it came";
+    } else {
+        ASSERT_NE(oldLauncher == releasedLauncher, oldJar == releasedJar) << "exactly one part is outdated";
+    }
+    if (GetParam().outdatedLauncher && !GetParam().firstInstall) {
         // The runtime is unchanged: the kills must fall into taking it from the installed bundle too.
         const auto reuseSteps = std::count_if(steps.begin(), steps.end(), [](const UpdaterStep& s) {
             return s.call == "link" && s.path.find(".larkspireUpdate_tmp") != std::string::npos;
@@ -198,7 +238,9 @@ TEST_P(InterruptedUpdate, NextStartsRunOfflineAndRepairOnline)
         ASSERT_FALSE(killed.timedOut) << what << "\n" << killed.output;
         EXPECT_FALSE(contains(updaterLog(), "Starting application: ")) << what << ": the updater ran on";
 
-        if (GetParam().offlineFirst) {
+        if (GetParam().offlineFirst && GetParam().firstInstall) {
+            expectOfflineStartOfAFirstInstall(what, {oldLauncher, releasedLauncher}, releasedJar);
+        } else if (GetParam().offlineFirst) {
             expectOfflineStart(what, {oldLauncher, releasedLauncher}, {oldJar, releasedJar});
         }
 

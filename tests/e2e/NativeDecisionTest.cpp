@@ -139,6 +139,8 @@ struct DecisionCase {
     // What the deciding program logs (the updater's log when it updates);
     // "<version>" stands for the runtime's version directory.
     const char* line;
+    // Requests for the index across the launcher and the updater it hands over to.
+    int indexRequests;
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* out)
@@ -150,23 +152,25 @@ using Installed = DecisionCase::Installed;
 using Manifest = DecisionCase::Manifest;
 
 const DecisionCase decisionCases[] = {
-    {"LauncherChanged", "", Installed::LauncherOutdated, true, Manifest::AsMade, true, "\nNative update needed\n"},
+    {"LauncherChanged", "", Installed::LauncherOutdated, true, Manifest::AsMade, true, "\nNative update needed\n", 1},
     {"RuntimeOnlyChanged", "runtime", Installed::AsReleased, true, Manifest::AsMade, true,
-     "\nThe installed bundle differs from the manifest's index: Contents/runtime/jre-x64/<version>/release: size\n"},
+     "\nThe installed bundle differs from the manifest's index: "
+     "Contents/runtime/jre-x64/<version>/release: size\n", 1},
     {"InfoPlistOnlyChanged", "plist", Installed::AsReleased, true, Manifest::AsMade, true,
-     "\nThe installed bundle differs from the manifest's index: Contents/Info.plist: size\n"},
+     "\nThe installed bundle differs from the manifest's index: Contents/Info.plist: size\n", 1},
     {"SameBundleReleasedAgain", "again", Installed::AsReleased, true, Manifest::AsMade, false,
-     "\nThe installed bundle is what the manifest's index lists; kept that index\n"},
+     "\nThe installed bundle is what the manifest's index lists; kept that index\n", 1},
     {"TheRecordIsTheIndex", "", Installed::AsReleased, true, Manifest::AsMade, false,
-     "\nThe installed bundle is the one the manifest's index lists\n"},
+     "\nThe installed bundle is the one the manifest's index lists\n", 0},
     {"NoIndexInTheManifest", "", Installed::RuntimeFileChanged, false, Manifest::NoIndex, false,
-     "\nNative launcher is current\n"},
+     "\nNative launcher is current\n", 0},
     {"NoRecordAndMatchingFiles", "", Installed::AsReleased, false, Manifest::AsMade, false,
-     "\nThe installed bundle is what the manifest's index lists; kept that index\n"},
+     "\nThe installed bundle is what the manifest's index lists; kept that index\n", 1},
     {"NoRecordAndADifferingFile", "", Installed::RuntimeFileChanged, false, Manifest::AsMade, true,
-     "\nThe installed bundle differs from the manifest's index: Contents/runtime/jre-x64/<version>/release: sha256\n"},
+     "\nThe installed bundle differs from the manifest's index: "
+     "Contents/runtime/jre-x64/<version>/release: sha256\n", 1},
     {"TheIndexCannotBeHad", "runtime", Installed::AsReleased, true, Manifest::IndexGone, false,
-     "\nWithout the manifest's index, the native launcher's digest decides\n"},
+     "\nWithout the manifest's index, the native launcher's digest decides\n", 1},
 };
 
 class NativeDecision : public DecisionFixture, public ::testing::WithParamInterface<DecisionCase> {
@@ -208,10 +212,12 @@ TEST_P(NativeDecision, UpdatesExactlyWhenTheInstalledBundleIsNotTheRelease)
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
-    // The package here answers no byte ranges: with a record an update asks
-    // for the changed entries' ranges first and then takes the package whole,
-    // which comes once exactly when the start updates.
+    // The package here answers no byte ranges: an update asks for the changed
+    // entries' ranges first and then takes the package whole, which comes
+    // once exactly when the start updates.
     EXPECT_EQ(wholeRequests(nativeFile), c.updates ? 1 : 0) << launcherLog() << updaterLog();
+    EXPECT_EQ(requests(indexFileIn(releaseOf(c.served))), c.indexRequests) << launcherLog() << updaterLog();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(appData() + "/handedOverIndex.json"))) << updaterLog();
     const std::string deciding = c.updates ? updaterLog() : launcherLog();
     std::string line = c.line;
     const size_t version = line.find("<version>");

@@ -153,7 +153,8 @@ protected:
     }
 
     // After a cancel: the installed parts start offline, and online the update
-    // runs again, with the release that `serve` serves (default: serveRelease).
+    // runs again, with the release that `serve` serves (default: the release
+    // without its index, so that the package comes whole, in one request).
     void expectNextStartsRunTheGame(const std::string& oldLauncherDigest,
                                     const std::function<void()>& serve = nullptr)
     {
@@ -170,7 +171,7 @@ protected:
         if (serve) {
             serve();
         } else {
-            serveRelease();
+            serveRelease(withoutIndex);
         }
         const ChildResult online = runLauncher({});
         ASSERT_FALSE(online.timedOut) << online.output;
@@ -199,7 +200,7 @@ protected:
                                            const std::string& partial)
     {
         expectNextStartsRunTheGame(oldLauncherDigest, [this, &slow] {
-            serveRelease();
+            serveRelease(withoutIndex);
             slow.delayMs = 0;
             mServer->route("/lk/" + mRelease.nativeFile, slow);
         });
@@ -216,6 +217,24 @@ protected:
         EXPECT_FALSE(fs::exists(appData() + "/tmpLauncher.tmp.validator"));
     }
 
+    // The updater's window once bytes are coming: its bar has moved. "" (with
+    // the failure noted) when there is no window.
+    std::string windowOnceTheBarMoves() const
+    {
+        const std::string window = findWindow("Larkspire Updater", 10000);
+        EXPECT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
+        if (window.empty()) {
+            return window;
+        }
+        const long long first = barFill(window, "first");
+        long long later = first;
+        for (int shot = 0; shot < 100 && later <= first; ++shot) {
+            later = barFill(window, "later");
+        }
+        EXPECT_GT(later, first) << "the bar did not move";
+        return window;
+    }
+
     static constexpr const char* kPackageTag = "\"package-1\"";
     std::unique_ptr<XvfbDisplay> mDisplay;
 };
@@ -225,7 +244,8 @@ TEST_F(ProgressWindow, AppearsDuringASlowDownloadFillsAndCancelEndsTheUpdaterWit
     installBundle();
     makeLauncherOutdated();
     installJar(mRelease.jar);
-    serveRelease();
+    // Without an index the package comes whole: its download, and its resume, are what this shows.
+    serveRelease(withoutIndex);
     TestHttpServer::Response slow = slowPackage();
     mServer->route("/lk/" + mRelease.nativeFile, slow);
     const std::string oldDigest = File(launcher()).getSHA1();
@@ -297,7 +317,8 @@ TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
     installBundle();
     makeLauncherOutdated();
     installJar(mRelease.jar);
-    serveRelease();
+    // Without an index the package comes whole: its download, and its resume, are what this shows.
+    serveRelease(withoutIndex);
     TestHttpServer::Response slow = slowPackage();
     mServer->route("/lk/" + mRelease.nativeFile, slow);
     const std::string oldDigest = File(launcher()).getSHA1();
@@ -305,15 +326,9 @@ TEST_F(ProgressWindow, ASignalDuringTheDownloadEndsTheUpdaterWithoutTheGame)
 
     const std::unique_ptr<BackgroundProcess> updater = startUpdater();
     ASSERT_TRUE(updater->started()) << updater->failure();
-    const std::string window = findWindow("Larkspire Updater", 10000);
-    ASSERT_FALSE(window.empty()) << TempDir::read(mDir.file("updater-output.txt"));
     // Bytes are coming: the bar moves.
-    const long long first = barFill(window, "first");
-    long long later = first;
-    for (int shot = 0; shot < 100 && later <= first; ++shot) {
-        later = barFill(window, "later");
-    }
-    ASSERT_GT(later, first) << "the bar did not move";
+    windowOnceTheBarMoves();
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_EQ(::kill(updater->pid(), SIGTERM), 0);
     ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after SIGTERM";
@@ -510,8 +525,63 @@ TEST_F(ProgressWindow, ShowsAnUpdateByRangesAndCancelEndsItWithNothingChanged)
     EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
     EXPECT_EQ(wholeRequests(mRelease.nativeFile), 0) << "no whole package after Cancel";
 
-    // The record went with the update's start: the next online start takes the whole package.
+    // The record went with the update's start, and the next online start installs the package.
     expectNextStartsRunTheGame(oldDigest);
+}
+
+// A first install stages the package while it comes and fetches the jar
+// beside it: Cancel stops both transfers (the jar's stalls, so only the
+// cancel ends it) and the staging, nothing moves in, and the updater ends at
+// once. Offline there is still nothing to start; online the install goes in.
+TEST_F(ProgressWindow, CancelDuringAFirstInstallStopsBothTransfersAndTheStagingWithNothingChanged)
+{
+    installBundle();
+    fs::remove_all(contents() + "/runtime");
+    makeLauncherOutdated();
+    fs::create_directories(appData());
+    serveRelease();
+    mServer->route("/lk/" + mRelease.nativeFile, slowPackage());
+    TestHttpServer::Response stalledJar =
+        TestHttpServer::Response::text(200, TempDir::read(mRelease.releaseDir + "/" + mRelease.jarFile));
+    stalledJar.stallAfter = 10;
+    mServer->route("/lk/" + mRelease.jarFile, stalledJar);
+    const auto bundleBefore = TreeSnapshot::of(bundle());
+
+    const std::unique_ptr<BackgroundProcess> updater = startUpdater();
+    ASSERT_TRUE(updater->started()) << updater->failure();
+    const std::string window = windowOnceTheBarMoves();
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(requests(mRelease.jarFile), 1) << "the jar did not come beside the package";
+
+    const Clock::time_point cancelled = Clock::now();
+    pressCancel(window);
+    ASSERT_TRUE(updater->waitForExit(5000)) << "the updater goes on after Cancel";
+    const long long endedMs = millisecondsSince(cancelled);
+    EXPECT_LE(endedMs, 1000) << "the updater took " << endedMs << " ms to end after Cancel";
+    const std::string log = updaterLog();
+    EXPECT_TRUE(contains(log, "Installing the native package while it downloads")) << log;
+    EXPECT_TRUE(contains(log, "Cancelled, nothing was changed\n")) << log;
+    EXPECT_FALSE(contains(log, "files of them while it downloaded")) << log;
+    EXPECT_EQ(TreeSnapshot::of(bundle()), bundleBefore) << "the installation was touched";
+    EXPECT_EQ(leftoversIn(bundle()), "") << "staging was left";
+    EXPECT_FALSE(fs::exists(installedJar())) << "a jar went in after Cancel";
+    EXPECT_EQ(requests(mRelease.nativeFile), 1) << "no other attempt after Cancel";
+    EXPECT_EQ(requests(mRelease.jarFile), 1) << "no other attempt after Cancel";
+
+    mDisplay.reset();
+    mServer.reset();
+    forgetJavaRun();
+    const ChildResult offline = runLauncher({});
+    ASSERT_FALSE(offline.timedOut) << offline.output;
+    EXPECT_FALSE(javaMainRan()) << "nothing installed can start";
+    EXPECT_TRUE(contains(offline.output, "Unable to download")) << offline.output;
+    serveRelease();
+    const ChildResult online = runLauncher({});
+    ASSERT_FALSE(online.timedOut) << online.output;
+    EXPECT_EQ(online.exitStatus, 0) << online.output << updaterLog();
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_EQ(File(installedJar()).getSHA1(), File(mRelease.jar).getSHA1());
+    expectOfflineAndOnlineStartsRunTheGame("after a cancelled first install");
 }
 
 } // namespace

@@ -1,12 +1,16 @@
-// A native update with the record of the installed index and the new
-// release's index moves only the entries the installed bundle lacks: the
-// others are taken from it, wherever they lie, and the missing ones come as
-// byte ranges of the package. A server that does not answer the ranges, or
+// A native update with the new release's index moves only the entries the
+// installed bundle lacks: the others are taken from it (with the record of
+// the installed index wherever they lie, without one at their own paths, a
+// repair too), and the missing ones come as byte ranges of the package. The
+// index travels once per update: the updater takes the one the launcher
+// fetched and checked, and only when it is byte for byte the manifest's. A server that does not answer the ranges, or
 // bytes that disagree with the index, make the update download the whole
 // package instead, once. Each release here is made by `larkspire-pack
 // release` from the fixture's bundle changed in one way; every case ends in
 // the game with the bundle the release's, and the next starts, offline and
 // online, run the game too.
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,17 +83,22 @@ protected:
         return "/lk/" + releaseFileIn(releaseOf(variant), "native-");
     }
 
-    // The fixture's bundle as released, with its record, and its launcher
-    // older when the served release is the fixture's own.
-    void installWithRecord(bool launcherOutdated)
+    // The fixture's bundle as released, with its record unless told, and
+    // its launcher older when the served release is the fixture's own.
+    void installWithRecord(bool launcherOutdated, bool record = true)
     {
         installBundle();
         installJar(mRelease.jar);
         if (launcherOutdated) {
             makeLauncherOutdated();
         }
-        recordInstalledIndex();
+        if (record) {
+            recordInstalledIndex();
+        }
     }
+    std::string handedOverPath() const { return appData() + "/handedOverIndex.json"; }
+    void expectTheWholePackageWithoutTheRuntime(bool record, const std::string& line);
+    int indexRequests(const std::string& variant) const { return requests(indexFileIn(releaseOf(variant))); }
 
     // Serves `variant` with its package answering ranges (`answers`, the
     // n-th request the n-th, the last one again after that).
@@ -132,13 +141,19 @@ struct RangeCase {
     const char* name;
     const char* served;
     bool launcherOutdated;
+    bool record;
     const char* fetched; // the log's count of the entries fetched
+    // The launcher's decision fetched the index (the launcher's digest did
+    // not decide alone), so the updater takes it over.
+    bool handedOver;
 };
 
 const RangeCase rangeCases[] = {
-    {"LauncherOnly", "", true, "fetching 1\n"},
-    {"RuntimeFiles", "runtime", false, "fetching 2\n"},
-    {"RenamedDirectory", "renamed", false, "fetching 0\n"},
+    {"LauncherOnly", "", true, true, "fetching 1\n", false},
+    {"RuntimeFiles", "runtime", false, true, "fetching 2\n", true},
+    {"RenamedDirectory", "renamed", false, true, "fetching 0\n", true},
+    {"LauncherOnlyWithoutRecord", "", true, false, "fetching 1\n", false},
+    {"RuntimeFilesWithoutRecord", "runtime", false, false, "fetching 2\n", true},
 };
 
 class RangeUpdateCases : public RangeUpdate, public ::testing::WithParamInterface<RangeCase> {
@@ -147,7 +162,7 @@ class RangeUpdateCases : public RangeUpdate, public ::testing::WithParamInterfac
 TEST_P(RangeUpdateCases, FetchesOnlyTheChangedEntries)
 {
     const RangeCase& c = GetParam();
-    installWithRecord(c.launcherOutdated);
+    installWithRecord(c.launcherOutdated, c.record);
     serve(c.served);
 
     const ChildResult result = runLauncher({});
@@ -156,6 +171,12 @@ TEST_P(RangeUpdateCases, FetchesOnlyTheChangedEntries)
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
     EXPECT_TRUE(contains(updaterLog(), c.fetched)) << updaterLog();
+    EXPECT_EQ(indexRequests(c.served), 1) << "one index for the launcher and the updater\n"
+                                          << launcherLog() << updaterLog();
+    EXPECT_EQ(contains(updaterLog(), "\nTook the manifest's index that the launcher fetched and checked\n"),
+              c.handedOver)
+        << updaterLog();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(handedOverPath()))) << "the hand-over is used up";
     const std::pair<int, int> counts = rangeAndWholeRequests(c.served);
     EXPECT_EQ(counts.second, 0) << "no whole package\n" << updaterLog();
     EXPECT_EQ(counts.first == 0, std::string(c.fetched) == "fetching 0\n") << updaterLog();
@@ -165,6 +186,7 @@ TEST_P(RangeUpdateCases, FetchesOnlyTheChangedEntries)
 
     expectOfflineAndOnlineStartsRunTheGame(c.name);
     EXPECT_EQ(rangeAndWholeRequests(c.served), counts) << "the next start fetches nothing\n" << launcherLog();
+    EXPECT_EQ(indexRequests(c.served), 1) << "the record answers the next start\n" << launcherLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RangeUpdateCases, ::testing::ValuesIn(rangeCases),
@@ -242,6 +264,137 @@ TEST_F(RangeUpdate, AnEntryThatFailsTheIndexFallsBack)
 
     expectOfflineAndOnlineStartsRunTheGame("after damaged range bytes");
 }
+
+// An installation without its runtime takes the whole package, in one
+// request: with no record it is a first install, staged as the package
+// comes (`line`); with one, the ranges would bring most of the package.
+void RangeUpdate::expectTheWholePackageWithoutTheRuntime(bool record, const std::string& line)
+{
+    installWithRecord(true, record);
+    fs::remove_all(contents() + "/runtime");
+    serve("");
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), line)) << updaterLog();
+    EXPECT_EQ(rangeAndWholeRequests(""), std::make_pair(0, 1)) << updaterLog();
+    expectInstalled("");
+
+    expectOfflineAndOnlineStartsRunTheGame("after the whole package");
+}
+
+TEST_F(RangeUpdate, AFirstInstallIsStagedAsItsWholePackageComes)
+{
+    expectTheWholePackageWithoutTheRuntime(false, "\nInstalling the native package while it downloads, by the entries its index lists");
+}
+
+TEST_F(RangeUpdate, AMissingRuntimeWithARecordTakesTheWholePackage)
+{
+    expectTheWholePackageWithoutTheRuntime(true, "\nMost of the package is to be fetched (");
+}
+
+// A runtime file damaged since the install (the JVM library emptied) makes
+// the start hand over a repair, which fetches that entry's range alone: every
+// other installed file has the index's SHA-256 and is taken as it is.
+TEST_F(RangeUpdate, ARepairFetchesOnlyTheDamagedFiles)
+{
+    installWithRecord(false);
+    const std::string library = contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/lib/jli/libjli.dylib";
+    const fs::path damaged = fs::canonical(library);
+    ASSERT_EQ(::truncate(damaged.c_str(), 0), 0);
+    BundleIndex index;
+    std::string error;
+    ASSERT_TRUE(index.readFile(releaseOf("") + "/" + indexFileIn(releaseOf("")), error)) << error;
+    uint64_t entryBytes = 0;
+    for (const BundleIndex::Entry& entry : index.entries()) {
+        if (entry.path == fs::relative(damaged, fs::canonical(bundle())).string()) {
+            entryBytes = entry.compressedSize;
+        }
+    }
+    ASSERT_GT(entryBytes, 0u) << damaged;
+    serve("");
+
+    const ChildResult result = runLauncher({});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "\nNative launcher is current, but its runtime could not start: installing it "
+                                       "again\n"))
+        << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "fetching 1\n")) << updaterLog();
+    const std::pair<int, int> counts = rangeAndWholeRequests("");
+    EXPECT_GT(counts.first, 0) << updaterLog();
+    EXPECT_EQ(counts.second, 0) << "no whole package\n" << updaterLog();
+    // That entry's bytes and its local header, nothing else worth counting.
+    EXPECT_LT(mServer->bodyBytesSent(nativePath("")), entryBytes + 4096) << updaterLog();
+    expectInstalled("");
+    EXPECT_FALSE(fs::exists(appData() + "/runtimeFailed")) << launcherLog();
+
+    expectOfflineAndOnlineStartsRunTheGame("after a repair by ranges");
+    EXPECT_EQ(rangeAndWholeRequests(""), counts) << "the next start fetches nothing\n" << launcherLog();
+}
+
+// What lies at the hand-over's name is only a candidate: one that is not byte
+// for byte the updater's manifest's index, or is no regular file, is not
+// used, and goes; the updater fetches the index and the update is right.
+struct HandOverCase {
+    const char* name;
+    enum class Kind { OneByteOther, AnotherReleasesIndex, LinkToTheIndex } kind;
+};
+
+class HandedOverIndexes : public RangeUpdate, public ::testing::WithParamInterface<HandOverCase> {
+};
+
+TEST_P(HandedOverIndexes, OnlyTheManifestsOwnIsTaken)
+{
+    const HandOverCase& c = GetParam();
+    installWithRecord(false);
+    serve("runtime");
+    const std::string index = TempDir::read(releaseOf("runtime") + "/" + indexFileIn(releaseOf("runtime")));
+    ASSERT_FALSE(index.empty());
+    const std::string elsewhere = mDir.write("elsewhere/index.json", index);
+    fs::create_directories(appData());
+    if (c.kind == HandOverCase::Kind::OneByteOther) {
+        std::string damaged = index;
+        damaged[damaged.size() / 2] ^= 0x01;
+        std::ofstream(handedOverPath(), std::ios::binary) << damaged;
+    } else if (c.kind == HandOverCase::Kind::AnotherReleasesIndex) {
+        fs::copy_file(releaseOf("renamed") + "/" + indexFileIn(releaseOf("renamed")), handedOverPath());
+    } else {
+        fs::create_symlink(elsewhere, handedOverPath());
+    }
+
+    const ChildResult result = runUpdater(
+        {"--nativePath", bundle(), "--nativeStartupPath", contents(), "--nativeExecutable", launcher()});
+
+    ASSERT_FALSE(result.timedOut) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(javaMainRan()) << launcherLog() << updaterLog();
+    EXPECT_FALSE(contains(updaterLog(), "Took the manifest's index")) << updaterLog();
+    EXPECT_EQ(contains(updaterLog(), "\nThe index handed over is not the manifest's; fetching it\n"),
+              c.kind != HandOverCase::Kind::LinkToTheIndex)
+        << updaterLog();
+    EXPECT_EQ(indexRequests("runtime"), 1) << updaterLog();
+    EXPECT_TRUE(contains(updaterLog(), "fetching 2\n")) << updaterLog();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(handedOverPath()))) << updaterLog();
+    EXPECT_EQ(TempDir::read(elsewhere), index) << "nothing is written through the link";
+    expectInstalled("runtime");
+
+    expectOfflineAndOnlineStartsRunTheGame(c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandedOverIndexes,
+                         ::testing::Values(HandOverCase{"OneByteOther", HandOverCase::Kind::OneByteOther},
+                                           HandOverCase{"AnotherReleasesIndex",
+                                                        HandOverCase::Kind::AnotherReleasesIndex},
+                                           HandOverCase{"LinkToTheIndex", HandOverCase::Kind::LinkToTheIndex}),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The kill points are shared out among shards, so that ctest -j runs them
 // side by side and each stays within the suite's time-out under the sanitizers.

@@ -126,17 +126,6 @@ protected:
     std::string mReleaseDir;
 };
 
-// What a start printed after `label` ("max memory: ") on the line it starts.
-std::string printed(const std::string& output, const std::string& label)
-{
-    for (const std::string& line : lines(output)) {
-        if (line.compare(0, label.size(), label) == 0) {
-            return line.substr(label.size());
-        }
-    }
-    return "<not printed>";
-}
-
 void expectTheGameRan(const ChildResult& result, const std::string& arguments, const std::string& what)
 {
     ASSERT_FALSE(result.timedOut) << what << "\n" << result.output;

@@ -489,7 +489,7 @@ TEST_F(SingleUpdater, AnUnopenableLockFileDoesNotStopTheUpdate)
     EXPECT_TRUE(contains(updaterLog(), "Updating without the updater lock: Too many levels of symbolic links\n"))
         << updaterLog();
     EXPECT_FALSE(fs::exists(mDir.file("no-such-folder")));
-    EXPECT_EQ(requests(mRelease.nativeFile), 1);
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), 1);
     EXPECT_EQ(File(launcher()).getSHA1(), File(mRelease.bundle + "/Contents/MacOS/launcher").getSHA1());
 }
 

@@ -171,7 +171,9 @@ TEST_F(UpdateFlow, OutdatedNativeLauncherIsReplacedFromThePackageAndRelaunched)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(requests(mRelease.nativeFile), 1);
+    // The fixture's server answers no byte ranges: the update asks for the
+    // changed entries' ranges first, then takes the whole package once.
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), 1);
     EXPECT_EQ(File(launcher()).getSHA1(), releasedLauncherDigest());
     EXPECT_TRUE(fs::exists(contents() + "/runtime/jre-x64/" + mRelease.runtimeVersion + "/lib/jli/libjli.dylib"));
     EXPECT_FALSE(fs::exists(mDir.file("scratch/tmpLauncher.tmp")));
@@ -253,7 +255,9 @@ TEST_F(UpdateFlow, UpdateIsHandedOverAlsoWhenTheInstalledRuntimeCannotStartAVM)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(requests(mRelease.nativeFile), 1);
+    // The fixture's server answers no byte ranges: the update asks for the
+    // changed entries' ranges first, then takes the whole package once.
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), 1);
     EXPECT_TRUE(fs::exists(libjava));
     EXPECT_EQ(javaArguments(), relaunchedJavaArguments({})) << result.output;
     EXPECT_TRUE(contains(launcherLog(), "Java done!\n")) << launcherLog();
@@ -300,7 +304,9 @@ TEST_F(UpdateFlow, UpdateThatDoesNotTakeEffectIsNotHandedOverAgain)
 
     ASSERT_FALSE(result.timedOut) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_EQ(requests(mRelease.nativeFile), 1);
+    // The fixture's server answers no byte ranges: the update asks for the
+    // changed entries' ranges first, then takes the whole package once.
+    EXPECT_EQ(wholeRequests(mRelease.nativeFile), 1);
     const std::string log = launcherLog();
     EXPECT_TRUE(contains(log, "Update did not take effect\n")) << log;
     EXPECT_FALSE(contains(log, "We need to update!\n")) << log;

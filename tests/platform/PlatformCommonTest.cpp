@@ -12,6 +12,7 @@
 #include "support/ScopedWorkingDirectory.h"
 #include "support/SettingsFixture.h"
 #include "support/TempDir.h"
+#include "tasks/QuietWindow.h"
 #include "tasks/Window.h"
 
 namespace fs = std::filesystem;
@@ -194,22 +195,6 @@ TEST_F(RuntimeLayoutTest, ClearingAMissingRuntimeDirectoryDoesNothing)
     EXPECT_TRUE(logLines(mDir.file("log.txt")).empty());
 }
 
-namespace {
-
-class SilentWindow : public Window {
-public:
-    SilentWindow()
-        : Window(nullptr)
-    {
-    }
-    void setProgress(int) override {}
-    void setText(std::string) override {}
-    void setSubText(std::string) override {}
-    void show() override {}
-};
-
-} // namespace
-
 TEST(PlatformCommon, CloseWindowReleasesTheLastReference)
 {
     TempDir dir;
@@ -218,7 +203,7 @@ TEST(PlatformCommon, CloseWindowReleasesTheLastReference)
     platform.closeWindow();
     EXPECT_FALSE(platform.holdsWindow());
 
-    auto window = std::make_shared<SilentWindow>();
+    auto window = std::make_shared<QuietWindow>();
     const std::weak_ptr<Window> watch = window;
     platform.holdWindow(std::move(window));
     platform.closeWindow();

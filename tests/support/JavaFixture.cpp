@@ -52,12 +52,27 @@ std::string JavaFixture::runtimeHome()
 
 std::string JavaFixture::jarFromSource(const std::string& source)
 {
-    const std::string name = "jar-" + std::to_string(std::hash<std::string>{}(source));
-    const std::string dir = BuildCache::directory(name, [&source](const std::string& staging) {
+    return jarFromSources({{"net/larkspire/launcher/Main.java", source}});
+}
+
+std::string JavaFixture::jarFromSources(const std::vector<std::pair<std::string, std::string>>& sources)
+{
+    std::string key;
+    for (const auto& source : sources) {
+        key += source.first + '\0' + source.second + '\0';
+    }
+    const std::string name = "jar-" + std::to_string(std::hash<std::string>{}(key));
+    const std::string dir = BuildCache::directory(name, [&sources](const std::string& staging) {
         TempDir work;
-        work.write("src/net/larkspire/launcher/Main.java", source);
-        return ChildProcess::runTool({jdkHome() + "/bin/javac", "-d", work.file("classes"),
-                        work.file("src/net/larkspire/launcher/Main.java")}) &&
+        std::vector<std::string> javac = {jdkHome() + "/bin/javac", "-d", work.file("classes")};
+        for (const auto& source : sources) {
+            const bool java = source.first.size() > 5 && source.first.compare(source.first.size() - 5, 5, ".java") == 0;
+            work.write((java ? "src/" : "classes/") + source.first, source.second);
+            if (java) {
+                javac.push_back(work.file("src/" + source.first));
+            }
+        }
+        return ChildProcess::runTool(javac) &&
                ChildProcess::runTool({jdkHome() + "/bin/jar", "--create", "--file", staging + "/launcher.jar", "-C",
                         work.file("classes"), "."});
     });

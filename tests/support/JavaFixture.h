@@ -7,6 +7,8 @@
 // empty path; the reason is on standard error.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class TestJar {
     // net.larkspire.launcher.Main writes its arguments, one a line, to
@@ -34,6 +36,10 @@ public:
     static std::string jar(TestJar kind);
     // Compiles `source` (the text of net/larkspire/launcher/Main.java) into a jar.
     static std::string jarFromSource(const std::string& source);
+    // The same for several sources, each its path under the source root
+    // ("com/example/Game.java") and its text; each may also be a resource,
+    // any file whose name does not end in ".java", put in the jar as it is.
+    static std::string jarFromSources(const std::vector<std::pair<std::string, std::string>>& sources);
 
     static std::string argumentsFile() { return "larkspire-java-args.txt"; }
     static std::string propertiesFile() { return "larkspire-java-props.txt"; }

@@ -463,3 +463,85 @@ TEST_F(DownloadFileTaskTest, ASha256MismatchIsAMismatch)
         std::remove(mTarget.c_str());
     }
 }
+
+namespace {
+
+// A download that runs ahead of its turn, on its own thread and without the
+// window: its turn takes its outcome, and a cancel stops it where it stands.
+TEST_F(DownloadFileTaskTest, APrefetchRunsAheadWithoutTheWindowAndItsTurnTakesItsOutcome)
+{
+    const std::string body = TestHttpServer::generatedBody(300000);
+    const struct {
+        const char* name;
+        TestHttpServer::Response response;
+        bool cancel;
+        std::vector<std::string> ran;
+        std::string line; // in the log after its turn; "" for none
+    } cases[] = {
+        {"verified", TestHttpServer::Response::text(200, body), false, {"next", "later"}, ""},
+        {"a digest mismatch", TestHttpServer::Response::text(200, body + "x"), false, {"fail", "later"}, ""},
+        {"cancelled while it stalls",
+         [&body] {
+             TestHttpServer::Response stalled = TestHttpServer::Response::text(200, body);
+             stalled.stallAfter = 1000;
+             return stalled;
+         }(),
+         true, {}, "Cancelled, nothing was changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mRan.clear();
+        makeSettings(); // a runner of its own
+        mServer.route("/file", c.response);
+        auto task = std::static_pointer_cast<DownloadFileTask>(
+            mFactory.createDownloadFileTask(mServer.url("/file"), mTarget, "Downloading launcher", 3,
+                                            {sha1Of(body), "", body.size() + 1}, mNext, mFail));
+        task->prefetch();
+        // At once: a cancel that comes before the request is sent counts too.
+        if (c.cancel) {
+            const auto start = std::chrono::steady_clock::now();
+            task->cancelPrefetch();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the cancel did not reach it";
+        }
+        mRunner->addTask(task, nullptr);
+        mRunner->addTask(scripted("later"), nullptr);
+        mRunner->runTasks(nullptr);
+        EXPECT_EQ(mRan, c.ran);
+        EXPECT_TRUE(mWindow.callsStartingWith("setText:Downloading").empty()) << "the prefetch drew in the window";
+        if (!c.line.empty()) {
+            EXPECT_EQ(countOf(logLines(), c.line), 1u) << ::testing::PrintToString(logLines());
+        }
+        EXPECT_EQ(File(mTarget).exist(), c.ran.size() == 2 && c.ran[0] == "next");
+        File(mTarget).remove();
+    }
+}
+
+// Two transfers at once show as one: the window counts the bytes and size of
+// the download beside this one too.
+TEST_F(DownloadFileTaskTest, TheProgressCountsADownloadBesideIt)
+{
+    const std::string beside = TestHttpServer::generatedBody(2000000);
+    const std::string body = TestHttpServer::generatedBody(3000000);
+    mServer.route("/beside", TestHttpServer::Response::text(200, beside));
+    mServer.route("/file", TestHttpServer::Response::text(200, body));
+    auto other = std::make_shared<DownloadFileTask>(mServer.url("/beside"), mDir.file("work/beside.tmp"), "Beside", 3,
+                                                    ExpectedDownload{sha1Of(beside), "", beside.size()}, nullptr,
+                                                    nullptr, mLog, mFactory);
+    other->prefetch();
+    auto task = std::make_shared<DownloadFileTask>(mServer.url("/file"), mTarget, "Downloading runtime", 3,
+                                                   ExpectedDownload{sha1Of(body), "", body.size()}, nullptr, nullptr,
+                                                   mLog, mFactory);
+    auto now = std::make_shared<std::atomic<long long>>(0);
+    task->setClock([now] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->fetch_add(150)));
+    });
+    task->showBeside(other.get());
+    ASSERT_EQ(task->download(mWindow), DownloadFileTask::Outcome::Succeeded);
+    const std::vector<std::string> sizes = mWindow.callsStartingWith("setSubText:");
+    ASSERT_FALSE(sizes.empty());
+    // The total is both sizes, whatever of the one beside has come yet.
+    EXPECT_NE(sizes.back().find(" / 5.00 MB"), std::string::npos) << sizes.back();
+    other->cancelPrefetch();
+}
+
+} // namespace

@@ -99,3 +99,10 @@ std::shared_ptr<Task> RecordingTaskFactory::createRangeUpdateTask(RangeUpdateTas
     return make("rangeUpdate(" + release.packageUrl + " | whole " + nameOf(wholePackage) + " | fail " +
                 nameOf(failTask) + ")");
 }
+
+std::shared_ptr<Task> RecordingTaskFactory::createOverlappedInstallTask(OverlappedInstallTask::Release release,
+                                                                        std::shared_ptr<Task> failTask)
+{
+    return make("overlappedInstall(" + release.packageUrl + " | " + release.packagePath + " | fail " +
+                nameOf(failTask) + ")");
+}

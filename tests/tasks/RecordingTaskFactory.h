@@ -35,6 +35,8 @@ public:
     std::shared_ptr<Task> createRangeUpdateTask(RangeUpdateTask::Release release, std::unique_ptr<BundleIndex> record,
                                                 std::shared_ptr<Task> wholePackage,
                                                 std::shared_ptr<Task> failTask) override;
+    std::shared_ptr<Task> createOverlappedInstallTask(OverlappedInstallTask::Release release,
+                                                      std::shared_ptr<Task> failTask) override;
     std::shared_ptr<Task> createWarnLogTask(const std::string& message) override;
 
     // Names of the recording tasks in the order they ran, and the previous

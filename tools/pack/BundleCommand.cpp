@@ -6,6 +6,11 @@
 //   DIR/Contents/Larkspire Updater.app/Contents/Info.plist
 //   DIR/Contents/Larkspire Updater.app/Contents/MacOS/nativeUpdater
 //   DIR/Contents/runtime/jre-x64/<version>/        a jlink runtime with a CDS archive
+//   DIR/Contents/Java/                             with --input: the game's own files
+// With --input the outer Info.plist also names the game's class path
+// (LKClassPath), its JVM options (LKJavaOptions), its start directory
+// (LKWorkingDirectory) and whether main gets the player's arguments alone
+// (LKStripLauncherArguments).
 // The runtime's lib/jli/libjli.dylib, the library the launcher opens, is a
 // link to its lib/server/libjvm.so: the VM then sees the same home and files
 // as when the runtime's own java starts it. The bundle is made beside DIR and
@@ -22,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "GameInput.h"
 #include "JarModules.h"
 #include "PlistFile.h"
 #include "PackCommand.h"
 #include "PackOptions.h"
 #include "ReleaseInputs.h"
+#include "StagingDirectory.h"
 #include "StepProgress.h"
 #include "ToolProcess.h"
 #include "file/File.h"
@@ -48,8 +55,25 @@ const char* const details =
     "                         default: the product name in lower case, blanks as '-',\n"
     "                         only letters, digits, '-', '_' and '.' kept)\n"
     "  --add-modules M,...    the runtime's modules (default: those a desktop launcher needs,\n"
-    "                         or with --jar what jdeps finds in it, plus jdk.crypto.ec)\n"
+    "                         or with --jar what jdeps finds in it and in the class-path\n"
+    "                         jars, plus jdk.crypto.ec)\n"
     "  --jar FILE             the launcher jar whose module needs make the runtime\n"
+    "  --input DIR            the game's own files (jars, data): DIR's contents are copied into\n"
+    "                         Contents/Java; files, directories and relative links to files\n"
+    "                         inside DIR only\n"
+    "  --class-path ENTRY     a file of DIR put on the class path after the launcher jar\n"
+    "                         (LKClassPath), e.g. lib/game.jar; give it again for each further\n"
+    "                         entry, in order (default: every *.jar under DIR, in sorted path\n"
+    "                         order)\n"
+    "  --java-option OPT      one JVM option, passed as given after the launcher's own\n"
+    "                         (LKJavaOptions); give it again for each further option. Refused:\n"
+    "                         -Djava.class.path=, -cp, -classpath, --class-path,\n"
+    "                         -XX:SharedArchiveFile, -XX:ArchiveClassesAtExit, -Xshare\n"
+    "  --working-dir PATH     the game's start directory, relative to the bundle, e.g.\n"
+    "                         Contents/Java (LKWorkingDirectory; --workDir on the player's\n"
+    "                         command line still wins)\n"
+    "  --strip-launcher-args  main gets the player's arguments alone, without the launcher's\n"
+    "                         --native... options (LKStripLauncherArguments)\n"
     "  --runtime DIR          copy this runtime home instead of making one with jlink\n"
     "  --no-runtime           leave the runtime out (the updater brings one)\n"
     "  --jdk DIR              the JDK whose jlink and jdeps are used (default: the build's)\n"
@@ -58,8 +82,9 @@ const char* const details =
     "  --out DIR              the bundle directory, e.g. MyGame.app\n";
 const std::vector<std::string> valueOptions = {"--name",        "--manifest-url", "--main-class", "--public-key",
                                                "--data-folder", "--add-modules",  "--jar",        "--runtime",
-                                               "--jdk",         "--launcher",     "--updater",    "--out"};
-const std::vector<std::string> flagOptions = {"--no-runtime"};
+                                               "--jdk",         "--launcher",     "--updater",    "--out",
+                                               "--input",       "--class-path",   "--java-option", "--working-dir"};
+const std::vector<std::string> flagOptions = {"--no-runtime", "--strip-launcher-args"};
 // A desktop Java launcher: Swing, logging, HTTP with TLS (EC keys), JNDI, JDBC,
 // XML, and sun.misc.Unsafe for the libraries that still use it.
 const char* const defaultModules = "java.base,java.desktop,java.logging,java.net.http,java.naming,java.sql,"
@@ -124,34 +149,6 @@ std::string besideThisProgram(const std::string& name)
     return fs::path(self).parent_path().append(name).string();
 }
 
-// A directory made beside the bundle, removed again unless it was renamed
-// into place.
-class StagingDirectory {
-public:
-    explicit StagingDirectory(const std::string& target)
-    {
-        std::string pattern = target + ".partial-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            mPath = pattern;
-        }
-    }
-    ~StagingDirectory()
-    {
-        if (!mPath.empty()) {
-            std::error_code ec;
-            fs::remove_all(mPath, ec);
-        }
-    }
-    StagingDirectory(const StagingDirectory&) = delete;
-    StagingDirectory& operator=(const StagingDirectory&) = delete;
-
-    const std::string& path() const { return mPath; }
-    void release() { mPath.clear(); }
-
-private:
-    std::string mPath;
-};
-
 struct BundleRequest {
     std::string name;
     std::string manifestUrl;
@@ -166,6 +163,12 @@ struct BundleRequest {
     std::string launcher;
     std::string updater;
     std::string out;
+    std::string input;
+    // Relative to the input with --class-path; filled in from the input otherwise.
+    std::vector<std::string> classPath;
+    std::vector<std::string> javaOptions;
+    std::string workingDir;
+    bool stripLauncherArgs = false;
 };
 
 bool copyExecutable(const std::string& from, const std::string& to, std::string& error)
@@ -184,29 +187,73 @@ bool copyExecutable(const std::string& from, const std::string& to, std::string&
     return true;
 }
 
-bool writeInfo(const std::string& contents, const std::string& executable, const std::string& name,
-               const BundleRequest& request)
+PlistFile::Entries identityOf(const std::string& executable, const std::string& name, const BundleRequest& request)
 {
     PlistFile::Entries entries = {{"CFBundleExecutable", executable},
-                                   {"CFBundleName", name},
-                                   {"CFBundlePackageType", "APPL"},
-                                   {"LKManifestURL", request.manifestUrl},
-                                   {"LKMainClass", request.mainClass},
-                                   {"LKDataFolder", request.dataFolder}};
+                                  {"CFBundleName", name},
+                                  {"CFBundlePackageType", "APPL"},
+                                  {"LKManifestURL", request.manifestUrl},
+                                  {"LKMainClass", request.mainClass},
+                                  {"LKDataFolder", request.dataFolder}};
     if (!request.publicKey.empty()) {
         entries.emplace_back("LKPublicKey", request.publicKey);
     }
-    return PlistFile::write(contents + "/Info.plist", entries);
+    return entries;
 }
 
-// jdeps' view of the jar, plus the providers it cannot see.
-bool modulesOfJar(const BundleRequest& request, std::string& modules, std::string& error)
+std::vector<std::string> inBundle(const std::vector<std::string>& classPath)
+{
+    std::vector<std::string> entries;
+    for (const std::string& entry : classPath) {
+        entries.push_back(std::string(GameInput::folder()) + "/" + entry);
+    }
+    return entries;
+}
+
+// The game's keys go in the outer bundle's Info.plist alone: the updater
+// reads that one too.
+bool writeGameInfo(const std::string& contents, const BundleRequest& request)
+{
+    PlistFile::Entries entries = identityOf("launcher", request.name, request);
+    if (!request.workingDir.empty()) {
+        entries.emplace_back("LKWorkingDirectory", request.workingDir);
+    }
+    PlistFile::Arrays arrays;
+    if (!request.classPath.empty()) {
+        arrays.emplace_back("LKClassPath", inBundle(request.classPath));
+    }
+    if (!request.javaOptions.empty()) {
+        arrays.emplace_back("LKJavaOptions", request.javaOptions);
+    }
+    PlistFile::Booleans booleans;
+    if (request.stripLauncherArgs) {
+        booleans.emplace_back("LKStripLauncherArguments", true);
+    }
+    return PlistFile::write(contents + "/Info.plist", entries, arrays, booleans);
+}
+
+bool writeUpdaterInfo(const std::string& contents, const BundleRequest& request)
+{
+    return PlistFile::write(contents + "/Info.plist", identityOf("nativeUpdater", request.name + " Updater", request));
+}
+
+// jdeps' view of the launcher jar and the class-path jars together, plus the
+// providers it cannot see. Without a launcher jar its needs are unknown: the
+// desktop modules stay.
+bool modulesOfJars(const BundleRequest& request, const std::vector<std::string>& jars, std::string& modules,
+                   std::string& error)
 {
     std::set<std::string> unique;
-    if (!JarModules::find(request.jdk, request.jar, unique, error)) {
+    if (!JarModules::find(request.jdk, jars, unique, error)) {
         return false;
     }
     unique.insert(serviceModules);
+    if (request.jar.empty()) {
+        std::istringstream defaults(defaultModules);
+        for (std::string module; std::getline(defaults, module, ',');) {
+            unique.insert(module);
+        }
+    }
     modules.clear();
     for (const std::string& module : unique) {
         modules += (modules.empty() ? "" : ",") + module;
@@ -234,7 +281,9 @@ bool linkJvmLibrary(const std::string& home, std::string& error)
     return true;
 }
 
-bool makeRuntimeWithJlink(const BundleRequest& request, const std::string& runtimes, std::string& error)
+// `jars`: the launcher jar and the class-path jars, as the bundle holds them.
+bool makeRuntimeWithJlink(const BundleRequest& request, const std::vector<std::string>& jars,
+                          const std::string& runtimes, std::string& error)
 {
     const std::string version = ReleaseInputs::runtimeVersion(request.jdk);
     if (version.empty() || version.find('/') != std::string::npos || version == "." || version == "..") {
@@ -242,7 +291,7 @@ bool makeRuntimeWithJlink(const BundleRequest& request, const std::string& runti
         return false;
     }
     std::string modules = request.modules;
-    if (modules.empty() && !request.jar.empty() && !modulesOfJar(request, modules, error)) {
+    if (modules.empty() && !jars.empty() && !modulesOfJars(request, jars, modules, error)) {
         return false;
     }
     if (modules.empty()) {
@@ -332,13 +381,27 @@ int makeBundle(const BundleRequest& request)
         !copyExecutable(request.updater, updaterContents + "/MacOS/nativeUpdater", error)) {
         return fail(error);
     }
-    if (!writeInfo(contents, "launcher", request.name, request) ||
-        !writeInfo(updaterContents, "nativeUpdater", request.name + " Updater", request)) {
+    const std::string game = staging.path() + "/" + GameInput::folder();
+    if (!request.input.empty() && !GameInput::copyTree(request.input, game, error)) {
+        return fail(error);
+    }
+    const std::string workingDir = staging.path() + "/" + request.workingDir;
+    if (!request.workingDir.empty() && !fs::is_directory(fs::symlink_status(workingDir, ec))) {
+        return fail("--working-dir " + request.workingDir + " names no directory in the bundle");
+    }
+    if (!writeGameInfo(contents, request) || !writeUpdaterInfo(updaterContents, request)) {
         return fail("cannot write the bundle's Info.plist");
+    }
+    std::vector<std::string> jars;
+    if (!request.jar.empty()) {
+        jars.push_back(request.jar);
+    }
+    for (const std::string& entry : inBundle(request.classPath)) {
+        jars.push_back(staging.path() + "/" + entry);
     }
     const std::string runtimes = contents + "/runtime/jre-x64";
     if (request.withRuntime) {
-        const bool made = request.runtime.empty() ? makeRuntimeWithJlink(request, runtimes, error)
+        const bool made = request.runtime.empty() ? makeRuntimeWithJlink(request, jars, runtimes, error)
                                                   : copyRuntime(request, runtimes, error);
         if (!made) {
             return fail(error);
@@ -348,6 +411,76 @@ int makeBundle(const BundleRequest& request)
         return fail(error);
     }
     std::cout << request.out << "\n";
+    return 0;
+}
+
+// What the game's options ask for, checked as written; the files they name
+// are checked against the input in checkInput().
+int checkGameOptions(const PackOptions& options, BundleRequest& request)
+{
+    request.input = options.value("--input");
+    while (request.input.size() > 1 && request.input.back() == '/') {
+        request.input.pop_back();
+    }
+    if (options.has("--input") && request.input.empty()) {
+        return badCommandLine("--input needs a directory");
+    }
+    if (options.has("--class-path") && request.input.empty()) {
+        return badCommandLine("--class-path names files of --input: give --input");
+    }
+    for (const std::string& entry : options.values("--class-path")) {
+        if (!BundleInfo::isPathInsideBundle(entry)) {
+            return badCommandLine("--class-path '" + entry + "' must be a path relative to --input, without "
+                                  "'..', ':' or NUL");
+        }
+        request.classPath.push_back(fs::path(entry).lexically_normal().generic_string());
+    }
+    for (const std::string& option : options.values("--java-option")) {
+        if (option.empty()) {
+            return badCommandLine("--java-option needs a JVM option, not an empty one");
+        }
+        if (BundleInfo::replacesLauncherOption(option)) {
+            return badCommandLine("--java-option " + option + " would replace the class path or the CDS archive "
+                                  "the launcher sets");
+        }
+        request.javaOptions.push_back(option);
+    }
+    request.workingDir = options.value("--working-dir");
+    if (options.has("--working-dir") && !BundleInfo::isPathInsideBundle(request.workingDir)) {
+        return badCommandLine("--working-dir '" + request.workingDir + "' must be a path relative to the bundle, "
+                              "without '..', ':' or NUL");
+    }
+    request.stripLauncherArgs = options.has("--strip-launcher-args");
+    return 0;
+}
+
+// The input exists, the bundle is not made inside it, and every class-path
+// entry is one of its files (by default: its jars).
+int checkInput(BundleRequest& request)
+{
+    std::error_code ec;
+    if (!fs::is_directory(request.input, ec)) {
+        return fail("--input " + request.input + " is no directory");
+    }
+    const fs::path input = fs::canonical(request.input, ec);
+    const fs::path outParent = fs::weakly_canonical(fs::absolute(request.out, ec).parent_path(), ec);
+    const fs::path relative = outParent.lexically_relative(input);
+    if (ec || relative.empty() || *relative.begin() != "..") {
+        return fail("the bundle " + request.out + " cannot be made inside --input " + request.input);
+    }
+    std::string error;
+    if (request.classPath.empty() && !GameInput::jarsIn(request.input, request.classPath, error)) {
+        return fail(error);
+    }
+    for (const std::string& entry : request.classPath) {
+        if (!BundleInfo::isPathInsideBundle(entry)) {
+            return fail(request.input + "/" + entry + " cannot go on the class path (':' separates its entries); "
+                        "rename it or give --class-path");
+        }
+        if (!fs::is_regular_file(request.input + "/" + entry, ec)) {
+            return fail("--class-path " + entry + " is no file in " + request.input);
+        }
+    }
     return 0;
 }
 
@@ -400,7 +533,7 @@ int checkRequest(const PackOptions& options, BundleRequest& request)
     if (runtimeChoices > 1) {
         return badCommandLine("--add-modules, --runtime and --no-runtime exclude each other");
     }
-    return 0;
+    return checkGameOptions(options, request);
 }
 
 int runBundle(const std::vector<std::string>& arguments)
@@ -425,6 +558,11 @@ int runBundle(const std::vector<std::string>& arguments)
     if (!request.jar.empty()) {
         if (!ReleaseInputs::checkJar(request.jar, request.mainClass, error)) {
             return fail(error);
+        }
+    }
+    if (!request.input.empty()) {
+        if (const int status = checkInput(request)) {
+            return status;
         }
     }
     return makeBundle(request);

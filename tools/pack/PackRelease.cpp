@@ -42,6 +42,7 @@
 #include "PublisherKeys.h"
 #include "ReleaseInputs.h"
 #include "SigningKey.h"
+#include "StagingDirectory.h"
 #include "archive/Base64.h"
 #include "archive/BundleIndex.h"
 #include "archive/Ed25519.h"
@@ -529,11 +530,12 @@ std::string joined(const std::vector<std::string>& names, const std::string& sep
     return text;
 }
 
-// The players' runtime must hold every module the jar needs, or the jar dies
-// at its first use of one with NoClassDefFoundError. `runtimeModules` is the
-// MODULES line of that runtime's release file.
-int checkJarModules(const std::string& jdk, const std::string& jar, const std::string& runtimeModules,
-                    const std::string& runtime)
+// The players' runtime must hold every module the jar and the game's
+// class-path jars (`classPath`) need, or the game dies at its first use of one
+// with NoClassDefFoundError. `runtimeModules` is the MODULES line of that
+// runtime's release file.
+int checkJarModules(const std::string& jdk, const std::string& jar, const std::vector<std::string>& classPath,
+                    const std::string& runtimeModules, const std::string& runtime)
 {
     if (runtimeModules.empty()) {
         return fail("cannot check that the runtime holds the modules the jar needs: the release file of " + runtime +
@@ -541,7 +543,9 @@ int checkJarModules(const std::string& jdk, const std::string& jar, const std::s
     }
     std::set<std::string> needed;
     std::string error;
-    if (!JarModules::find(jdk, jar, needed, error)) {
+    std::vector<std::string> jars = {jar};
+    jars.insert(jars.end(), classPath.begin(), classPath.end());
+    if (!JarModules::find(jdk, jars, needed, error)) {
         return fail("cannot check that the runtime holds the modules the jar needs: " + error);
     }
     std::set<std::string> present;
@@ -556,7 +560,8 @@ int checkJarModules(const std::string& jdk, const std::string& jar, const std::s
         }
     }
     if (!missing.empty()) {
-        return fail("the jar needs " + joined(missing, ", ") + ", which the runtime lacks; rebuild the bundle with "
+        const std::string what = classPath.empty() ? "the jar needs " : "the jar and the bundle's class path need ";
+        return fail(what + joined(missing, ", ") + ", which the runtime lacks; rebuild the bundle with "
                     "--add-modules (adding " + joined(missing, ",") + ") or --jar " + jar);
     }
     return 0;
@@ -665,8 +670,13 @@ int makeRelease(ReleaseInput& input)
     if (const int status = checkReach(input, ReleaseInputs::bundlePublicKeys(input.bundle), bundle, replaced)) {
         return status;
     }
-    if (const int status =
-            checkJarModules(input.jdk, input.jar, ReleaseInputs::runtimeModules(input.runtime), input.runtime)) {
+    std::vector<std::string> classPath;
+    std::string error;
+    if (!ReleaseInputs::bundleClassPath(input.bundle, classPath, error)) {
+        return fail("cannot check that the runtime holds the modules the class path needs: " + error);
+    }
+    if (const int status = checkJarModules(input.jdk, input.jar, classPath,
+                                           ReleaseInputs::runtimeModules(input.runtime), input.runtime)) {
         return status;
     }
     if (!File(input.out).mkDirs()) {
@@ -848,7 +858,15 @@ int makeJarRelease(ReleaseInput& input, const std::string& previous)
                                                       runtimeName)) {
         return status;
     }
-    if (const int status = checkJarModules(input.jdk, input.jar, runtimeModules, runtimeName)) {
+    // The players' class path is the one in the native package.
+    std::error_code ec;
+    const StagingDirectory scratch((fs::temp_directory_path(ec) / "larkspire-pack-package").string());
+    std::vector<std::string> classPath;
+    if (scratch.path().empty() || !ReleaseInputs::packageClassPath(sources.front(), scratch.path(), classPath, error)) {
+        return fail("cannot check that the runtime holds the modules the class path needs: " +
+                    (scratch.path().empty() ? "no scratch directory" : error));
+    }
+    if (const int status = checkJarModules(input.jdk, input.jar, classPath, runtimeModules, runtimeName)) {
         return status;
     }
     if (!File(input.out).mkDirs()) {

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <vector>
 
+#include "PackCommand.h"
 #include "PlistFile.h"
 #include "file/File.h"
+#include "settings/BundleInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +42,12 @@ std::string readEntry(const std::string& archivePath, const char* name)
     // Closing checks the entry's CRC-32 once all of it was read.
     const bool whole = read == static_cast<int>(data.size()) && unzCloseCurrentFile(archive.get()) == UNZ_OK;
     return whole ? data : std::string();
+}
+
+bool hasEntry(const std::string& archivePath, const char* name)
+{
+    const UnzipHandle archive(unzOpen64(archivePath.c_str()));
+    return archive && unzLocateFile(archive.get(), name, 1) == UNZ_OK;
 }
 
 bool isIdentifier(const std::string& part)
@@ -209,6 +217,55 @@ std::string ReleaseInputs::packageMainClass(const std::string& nativePackage)
 {
     const std::string named = PlistFile::stringIn(readEntry(nativePackage, "Contents/Info.plist"), "LKMainClass");
     return named.empty() ? defaultMainClass() : named;
+}
+
+bool ReleaseInputs::bundleClassPath(const std::string& bundle, std::vector<std::string>& paths, std::string& error)
+{
+    const std::string plist = bundle + "/Contents/Info.plist";
+    std::vector<std::string> entries;
+    const PropertyListFile::Lookup lookup = PlistFile::readStrings(plist, "LKClassPath", entries);
+    if (lookup == PropertyListFile::Lookup::Mistyped) {
+        error = plist + " is unreadable or its LKClassPath is no array of strings";
+        return false;
+    }
+    paths.clear();
+    for (const std::string& entry : entries) {
+        if (!BundleInfo::isPathInsideBundle(entry)) {
+            error = "the LKClassPath entry '" + entry + "' of " + plist + " is no path inside the bundle";
+            return false;
+        }
+        if (!File(bundle + "/" + entry).exist()) {
+            error = "the LKClassPath entry " + entry + " of " + plist + " is missing from the bundle";
+            return false;
+        }
+        paths.push_back(bundle + "/" + entry);
+    }
+    return true;
+}
+
+bool ReleaseInputs::packageClassPath(const std::string& nativePackage, const std::string& scratch,
+                                     std::vector<std::string>& paths, std::string& error)
+{
+    std::vector<std::string> entries;
+    const std::string info = readEntry(nativePackage, "Contents/Info.plist");
+    // A package without an Info.plist gives its players no class path.
+    const PropertyListFile::Lookup lookup = info.empty() && !hasEntry(nativePackage, "Contents/Info.plist")
+                                                ? PropertyListFile::Lookup::Missing
+                                                : PlistFile::stringsIn(info, "LKClassPath", entries);
+    paths.clear();
+    if (lookup == PropertyListFile::Lookup::Mistyped) {
+        error = "the Contents/Info.plist of " + nativePackage + " is unreadable or its LKClassPath is no array of "
+                "strings";
+        return false;
+    }
+    if (entries.empty()) {
+        return true;
+    }
+    if (runPackCommand("unzip", {nativePackage, scratch}) != 0) {
+        error = "cannot unpack " + nativePackage + " to read its class path";
+        return false;
+    }
+    return bundleClassPath(scratch, paths, error);
 }
 
 std::string ReleaseInputs::bundlePublicKeys(const std::string& bundle)

@@ -6,6 +6,7 @@
 // reason; the lookups return "".
 
 #include <string>
+#include <vector>
 
 class ReleaseInputs {
 public:
@@ -39,6 +40,16 @@ public:
     static std::string bundleMainClass(const std::string& bundle);
     // The same for a bundle packed as a native package (its Contents/Info.plist).
     static std::string packageMainClass(const std::string& nativePackage);
+    // The files of the bundle's class path (LKClassPath of its Info.plist),
+    // as paths under `bundle`; none without the key. False when the key is
+    // mistyped, an entry is no plain path inside the bundle, or a file is
+    // missing: the class path cannot be known.
+    static bool bundleClassPath(const std::string& bundle, std::vector<std::string>& paths, std::string& error);
+    // The same for a bundle packed as a native package: when its Info.plist
+    // names a class path, the package is unpacked into `scratch` (an empty
+    // directory) and the paths lie there.
+    static bool packageClassPath(const std::string& nativePackage, const std::string& scratch,
+                                 std::vector<std::string>& paths, std::string& error);
     // LKPublicKey of the bundle's Info.plist, as it is written; "" when it has none.
     static std::string bundlePublicKeys(const std::string& bundle);
     static std::string packagePublicKeys(const std::string& nativePackage);

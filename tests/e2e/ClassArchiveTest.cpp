@@ -286,27 +286,31 @@ TEST_F(ClassArchiveFlow, AStartKilledAtAnyStepOfTheArchiveHarmsNoLaterStart)
     }
     ASSERT_GE(steps.size(), 4u) << TempDir::read(trace) << traced.output << launcherLog();
 
-    // From the moment the trial is in place until the VM runs, a start that
-    // ends looks like one whose VM could not be created with the archive's
-    // options: that runtime and class path are not tried again.
-    bool trialInPlace = false;
+    // A kill from the moment the trial is in place until the VM runs looks
+    // like a VM that could not be created with the archive's options: the
+    // next start runs without one. (The VM's own threads change
+    // files too, so a step's number may name a neighbouring call in the
+    // killed run: what the kill left decides.)
     for (const UpdaterStep& step : steps) {
         const std::string what =
             "killed at step " + std::to_string(step.number) + " (" + step.call + " " + step.path + ")";
         installGame(TestJar::ExitingRecorder);
         const ChildResult killed = runLauncher({}, killSwitch("LARKSPIRE_KILL_AT=" + std::to_string(step.number)));
         EXPECT_EQ(killed.exitStatus, 128 + SIGKILL) << what << "\n" << killed.output;
+        const bool trialLeft = fs::exists(archive() + ".trial");
         expectAQuietStart(what);
+        const std::string quietLog = launcherLog();
         expectOfflineAndOnlineStartsRunTheGame(what);
-        if (trialInPlace) {
-            EXPECT_TRUE(contains(launcherLog(), "No class archive: its VM did not start with one for this runtime and "
-                                                "class path\n"))
-                << what << "\n" << launcherLog();
+        if (trialLeft) {
+            EXPECT_TRUE(contains(quietLog, "No class archive: the last start that was to write one ended before its "
+                                           "VM ran\n"))
+                << what << "\n" << quietLog;
+            // The runtime's failure record, left as well, has that start repair
+            // the runtime online: a new runtime is tried afresh, so no more
+            // is asked of the starts after it than to run quietly.
         } else {
             expectOffered(what);
         }
-        const bool trial = step.path.find("/classes.jsa.trial") != std::string::npos;
-        trialInPlace = (trialInPlace || (trial && step.call == "rename")) && !(trial && step.call == "unlink");
     }
 }
 

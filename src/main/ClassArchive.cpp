@@ -278,6 +278,16 @@ ClassArchive::Mode ClassArchive::prepare()
     if (!plainPath(mCacheFolder)) {
         return none("the VM cannot take the class path from " + mCacheFolder);
     }
+    // A VM that maps a damaged archive dies of SIGBUS instead of falling
+    // back, wherever its classes are first touched; so a start that mapped
+    // it and never ended as a VM ends (killed, or crashed) costs the archive:
+    // it is never offered again, and a later start writes a new one.
+    std::error_code missing;
+    if (fs::exists(fs::symlink_status(mappedPath(), missing))) {
+        ::unlink(mappedPath().c_str());
+        removeArchive();
+        return none("the last start that mapped it did not end as a VM ends");
+    }
     const std::string recorded = contentsOf(recordPath());
     const std::string description = describe(recorded);
     if (description.empty()) {
@@ -301,6 +311,9 @@ ClassArchive::Mode ClassArchive::prepare()
         return none("the runtime has no class archive of its own to build on");
     }
     if (!recorded.empty() && recordMatches(recorded, description)) {
+        if (!ReplacingWrite::replaceWith(mappedPath(), "mapped\n")) {
+            return none("it cannot be marked as mapped at " + mappedPath());
+        }
         mLog << "Class archive offered: " << archivePath() << std::endl;
         mMode = Mode::Offered;
         return mMode;
@@ -332,6 +345,15 @@ void ClassArchive::vmCreated() const
 {
     if (mMode == Mode::Writing) {
         ::unlink(trialPath().c_str());
+    }
+}
+
+void ClassArchive::vmEnded() const
+{
+    if (mMode == Mode::Offered) {
+        ::unlink(mappedPath().c_str());
+    } else {
+        recordWritten();
     }
 }
 

@@ -53,6 +53,9 @@ public:
     std::vector<std::string> vmOptions() const;
     // For a start that writes: its VM was created (the runtime took the options).
     void vmCreated() const;
+    // Once the VM has exited, or while it exits (both may come): a start that
+    // mapped the archive clears its mark, a start that writes records it.
+    void vmEnded() const;
     // For a start that writes: once the VM has exited, or while it exits,
     // records the archive when the VM wrote it whole and closed it, for this
     // runtime and class path still, and moves it to its name. True when
@@ -66,6 +69,9 @@ public:
     // VM that never ran was tried with.
     std::string trialPath() const { return archivePath() + ".trial"; }
     std::string refusedPath() const { return archivePath() + ".refused"; }
+    // Kept while a VM maps the archive: a start that finds it learns that the
+    // last one that mapped it did not end as a VM ends.
+    std::string mappedPath() const { return archivePath() + ".mapped"; }
 
 private:
     // The runtime and class path as one text, the class path's digests taken

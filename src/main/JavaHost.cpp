@@ -90,21 +90,26 @@ LibraryHandle openJvmLibrary(const File& library)
     return LibraryHandle(dlopen(absolutePath(library.getPath()).c_str(), RTLD_LAZY));
 }
 
-// The archive the VM writes as it exits: a game that ends by System.exit ends
-// the process inside the VM, so the VM's exit hook is where it is recorded.
+// The archive the VM maps or writes: a game that ends by System.exit ends the
+// process inside the VM, so the VM's exit hook is where its end is noted.
 std::atomic<const ClassArchive*> exitingArchive{nullptr};
 
-void recordArchiveAtExit(jint /*status*/)
+void noteArchiveAtExit(jint /*status*/)
 {
     const ClassArchive* archive = exitingArchive.load();
     if (archive != nullptr) {
-        archive->recordWritten();
+        archive->vmEnded();
     }
 }
 
 bool writesArchive(const JavaLaunch& launch)
 {
     return launch.classArchive != nullptr && launch.classArchive->mode() == ClassArchive::Mode::Writing;
+}
+
+bool usesArchive(const JavaLaunch& launch)
+{
+    return launch.classArchive != nullptr && launch.classArchive->mode() != ClassArchive::Mode::None;
 }
 
 // The text of `object`'s method `method` (declared by `declaringClass`,
@@ -275,9 +280,9 @@ void JavaHost::runJava(void* createJavaVM)
         options.push_back(JavaVMOption{&text[0], nullptr});
         mLog << "Option string: " << text << std::endl;
     }
-    if (writesArchive(mLaunch)) {
+    if (usesArchive(mLaunch)) {
         exitingArchive.store(mLaunch.classArchive);
-        options.push_back(JavaVMOption{const_cast<char*>("exit"), reinterpret_cast<void*>(&recordArchiveAtExit)});
+        options.push_back(JavaVMOption{const_cast<char*>("exit"), reinterpret_cast<void*>(&noteArchiveAtExit)});
     }
     JavaVMInitArgs initArgs{};
     initArgs.version = JNI_VERSION_1_8;
@@ -352,7 +357,7 @@ void JavaHost::runJava(void* createJavaVM)
     // DestroyJavaVM waits for the Java launcher's other non-daemon threads.
     vm->DetachCurrentThread();
     vm->DestroyJavaVM();
-    if (writesArchive(mLaunch)) {
-        mLaunch.classArchive->recordWritten();
+    if (usesArchive(mLaunch)) {
+        mLaunch.classArchive->vmEnded();
     }
 }

@@ -230,6 +230,34 @@ TEST_F(ClassArchiveFlow, ADamagedOrStaleArchiveNeverReachesThePlayer)
     }
 }
 
+// A damage the record cannot tell (here: the archive cut short, its record
+// made to match): the VM that maps it dies instead of falling back. That
+// start is lost, but the next one offers nothing, and a later one writes a
+// new archive.
+TEST_F(ClassArchiveFlow, AnArchiveThatKillsItsVmIsNeverOfferedAgain)
+{
+    installGame(TestJar::ExitingRecorder);
+    expectWrittenThenOffered("before the damage");
+    const auto time = fs::last_write_time(archive());
+    const std::string size = std::to_string(fs::file_size(archive()));
+    fs::resize_file(archive(), 4096);
+    fs::last_write_time(archive(), time);
+    std::string text = TempDir::read(record());
+    const size_t at = text.rfind("archive " + size + " ");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 8 + size.size(), "archive 4096");
+    std::ofstream(record(), std::ios::trunc) << text;
+
+    const ChildResult lost = runLauncher({});
+    EXPECT_FALSE(lost.timedOut) << lost.output;
+
+    expectAQuietStart("after the start the archive killed");
+    EXPECT_TRUE(contains(launcherLog(), "No class archive: the last start that mapped it did not end as a VM ends\n"))
+        << launcherLog();
+    expectOfflineAndOnlineStartsRunTheGame("after the start the archive killed");
+    expectOffered("after the start the archive killed");
+}
+
 // Where the archive cannot be had, the start is as it would be without one.
 TEST_F(ClassArchiveFlow, WithoutRoomForTheArchiveTheStartIsAsEver)
 {

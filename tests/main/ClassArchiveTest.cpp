@@ -62,7 +62,19 @@ protected:
         writing->vmCreated();
         vmWrites(*writing);
         EXPECT_TRUE(writing->recordWritten()) << log();
-        return archive()->prepare();
+        // A start that maps it and ends as a VM ends.
+        const std::unique_ptr<ClassArchive> next = archive();
+        const ClassArchive::Mode mode = next->prepare();
+        next->vmEnded();
+        return mode;
+    }
+
+    // A start that prepares and whose VM ends as a VM ends.
+    static ClassArchive::Mode endedStart(ClassArchive& start)
+    {
+        const ClassArchive::Mode mode = start.prepare();
+        start.vmEnded();
+        return mode;
     }
 
     std::string log() const { return TempDir::read(mDir.file("log.txt")); }
@@ -96,7 +108,30 @@ TEST_F(ClassArchiveTest, AStartWithoutOneWritesItThroughLinksAndTheNextIsOffered
     EXPECT_EQ(next->vmOptions(),
               std::vector<std::string>({"-XX:SharedArchiveFile=" + mDir.file("data folder/classes.jsa"),
                                         "-Xshare:auto", "-Xlog:cds=off", "-Xlog:cds+dynamic=off"}));
-    EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::Offered) << "offering changes nothing";
+    EXPECT_TRUE(fs::exists(next->mappedPath())) << "marked while its VM maps it";
+    next->vmEnded();
+    EXPECT_FALSE(fs::exists(next->mappedPath()));
+    EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::Offered) << "a start that ended changes nothing";
+}
+
+// A VM that maps a damaged archive dies (SIGBUS) rather than fall back, and a
+// record cannot tell every damage: a start that mapped the archive and never
+// ended as a VM ends costs the archive, and the start after writes a new one.
+TEST_F(ClassArchiveTest, AStartThatMappedItAndNeverEndedCostsTheArchive)
+{
+    const std::unique_ptr<ClassArchive> writing = archive();
+    ASSERT_EQ(writing->prepare(), ClassArchive::Mode::Writing) << log();
+    vmWrites(*writing);
+    writing->vmEnded();
+    ASSERT_EQ(archive()->prepare(), ClassArchive::Mode::Offered) << log();
+
+    const std::unique_ptr<ClassArchive> after = archive();
+    EXPECT_EQ(after->prepare(), ClassArchive::Mode::None) << log();
+    EXPECT_TRUE(logged("No class archive: the last start that mapped it did not end as a VM ends\n")) << log();
+    for (const std::string& gone : {after->archivePath(), after->recordPath(), after->mappedPath()}) {
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    }
+    EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::Writing) << log();
 }
 
 // Whatever differs from what was recorded: the archive goes, this start writes anew.
@@ -144,7 +179,7 @@ TEST_F(ClassArchiveTest, AnyChangeSinceTheRecordMakesANewArchive)
             << change.what;
         vmWrites(*next);
         EXPECT_TRUE(next->recordWritten()) << change.what << "\n" << log();
-        EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::Offered) << change.what << "\n" << log();
+        EXPECT_EQ(endedStart(*archive()), ClassArchive::Mode::Offered) << change.what << "\n" << log();
     }
 }
 
@@ -270,7 +305,7 @@ TEST_F(ClassArchiveTest, AStartWhoseVmNeverRanStopsTheTrialsForItsRuntimeAndClas
     EXPECT_EQ(updated->prepare(), ClassArchive::Mode::Writing) << log();
     vmWrites(*updated);
     EXPECT_TRUE(updated->recordWritten()) << log();
-    EXPECT_EQ(archive()->prepare(), ClassArchive::Mode::Offered) << log();
+    EXPECT_EQ(endedStart(*archive()), ClassArchive::Mode::Offered) << log();
 }
 
 // Across file systems a link cannot be made: a copy stands in for it.
@@ -288,7 +323,7 @@ TEST_F(ClassArchiveTest, AJarOnAnotherFileSystemIsCopied)
     EXPECT_EQ(TempDir::read(mDir.file("cache/0.jar")), "game classes");
     vmWrites(*writing);
     EXPECT_TRUE(writing->recordWritten()) << log();
-    EXPECT_EQ(archiveFor({jar})->prepare(), ClassArchive::Mode::Offered) << log();
+    EXPECT_EQ(endedStart(*archiveFor({jar})), ClassArchive::Mode::Offered) << log();
     fs::remove_all(folder);
 }
 

@@ -189,6 +189,17 @@ std::string ClassArchive::cacheFolderOf(const std::string& dataFolderName)
     return caches.empty() ? caches : caches + "/classpath";
 }
 
+bool ClassArchive::linked(size_t index) const
+{
+    // Only the launcher's own files in the data folder, whose path holds a
+    // blank: the game's jars stay where they are, since a game may find its
+    // files beside its jar. The VM's archive then leaves out the classes of a
+    // jar whose path it must escape, and no more.
+    const std::string& path = mClassPath[index];
+    const std::string folder = absolute(mArchiveFolder) + "/";
+    return !plainPath(path) && path.compare(0, folder.size(), folder) == 0;
+}
+
 std::string ClassArchive::linkPath(size_t index) const
 {
     return mCacheFolder + "/" + std::to_string(index) + ".jar";
@@ -221,9 +232,11 @@ std::string ClassArchive::describe(const std::string& recorded) const
         if (digest.empty()) {
             return "";
         }
-        const Stamp link = stampOf(linkPath(i));
         description += "entry " + sizeAndTime(stamp) + " " + digest + " " + path + "\n";
-        description += "link " + sizeAndTime(link) + " " + std::to_string(link.inode) + " " + linkPath(i) + "\n";
+        if (linked(i)) {
+            const Stamp link = stampOf(linkPath(i));
+            description += "link " + sizeAndTime(link) + " " + std::to_string(link.inode) + " " + linkPath(i) + "\n";
+        }
     }
     return description;
 }
@@ -256,7 +269,7 @@ bool ClassArchive::refreshLinks() const
         return false;
     }
     for (size_t i = 0; i < mClassPath.size(); ++i) {
-        if (!placeLink(mClassPath[i], linkPath(i))) {
+        if (linked(i) && !placeLink(mClassPath[i], linkPath(i))) {
             return false;
         }
     }
@@ -361,7 +374,7 @@ std::vector<std::string> ClassArchive::classPathEntries() const
 {
     std::vector<std::string> entries;
     for (size_t i = 0; i < mClassPath.size(); ++i) {
-        entries.push_back(mMode == Mode::None ? mClassPath[i] : linkPath(i));
+        entries.push_back(mMode != Mode::None && linked(i) ? linkPath(i) : mClassPath[i]);
     }
     return entries;
 }

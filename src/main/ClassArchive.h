@@ -6,8 +6,10 @@
 // runtime and class path, and the file is still the one recorded; otherwise
 // the start has the VM write a new one at a temporary name, which is recorded
 // and renamed into place only once the VM has closed it. The VM takes such an
-// archive only for jars whose paths need no escaping, so the class path is
-// then made of links (copies where links fail) in a blank-free cache folder.
+// archive only for jars whose paths need no escaping, so the launcher's jar in
+// the data folder (whose path holds a blank) is then given by its link (a
+// copy where links fail) in a blank-free cache folder; the game's own jars in
+// the bundle stay where they are.
 // Whatever fails around the archive leaves the start as it would be without
 // one; nothing here throws.
 
@@ -79,6 +81,8 @@ private:
     std::string describe(const std::string& recorded) const;
     bool recordMatches(const std::string& record, const std::string& description) const;
     bool refreshLinks() const;
+    // Whether the class path's entry at `index` is given to the VM by its link.
+    bool linked(size_t index) const;
     std::string linkPath(size_t index) const;
     void removeArchive() const;
     Mode none(const std::string& reason);

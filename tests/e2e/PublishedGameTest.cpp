@@ -122,10 +122,9 @@ protected:
     {
         ASSERT_FALSE(result.timedOut) << what << "\n" << result.output;
         EXPECT_EQ(result.exitStatus, 0) << what << "\n" << result.output << launcherLog() << updaterLog();
-        // The bundle's jar, by its link for the class archive.
+        // The bundle's jar where it is, whatever the class archive does.
         const std::string from = printed(result.output, "level class from: ");
-        std::error_code error;
-        EXPECT_TRUE(fs::equivalent(from, bundle() + "/Contents/Java/lib/game.jar", error)) << what << ": " << from;
+        EXPECT_EQ(from, bundle() + "/Contents/Java/lib/game.jar") << what;
         EXPECT_EQ(printed(result.output, "level: "), level) << what;
         EXPECT_EQ(printed(result.output, "mode: "), "published") << what;
         EXPECT_EQ(printed(result.output, "game arguments: "), "[--player]") << what;

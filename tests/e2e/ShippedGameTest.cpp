@@ -155,13 +155,12 @@ TEST_F(ShippedGame, TheBundleNamesTheClassPathOptionsWorkingDirectoryAndArgument
         expectTheGameRan(result, "[--player|x y]", what);
         EXPECT_EQ(javaArguments(), (std::vector<std::string>{"--player", "x y"})) << what;
         const std::string log = launcherLog();
-        // The launcher jar, then the bundle's entries, each by its link for
-        // the class archive, which the first start writes and the next maps.
+        // The launcher jar by its link for the class archive, which the first
+        // start writes and the next maps; then the bundle's entries where they are.
         const std::string links = home() + "/Library/Caches/larkspire/classpath/";
-        EXPECT_TRUE(contains(log, "Java jar file: -Djava.class.path=" + links + "0.jar:" + links + "1.jar:" + links +
-                                      "2.jar\n"))
+        EXPECT_TRUE(contains(log, "Java jar file: -Djava.class.path=" + links + "0.jar:" + bundle() +
+                                      "/Contents/Java/game.jar:" + bundle() + "/Contents/Java/lib/helper.jar\n"))
             << what << "\n" << log;
-        EXPECT_TRUE(fs::equivalent(links + "2.jar", bundle() + "/Contents/Java/lib/helper.jar")) << what;
         EXPECT_TRUE(contains(log, online ? "Class archive written by this start" : "Class archive offered")) << log;
         EXPECT_TRUE(contains(log, "Option string: -Xlog:cds+dynamic=off\nOption string: -Dlarkspire.test=a b\n"
                                   "Option string: -Xmx64m\n"))

@@ -89,13 +89,15 @@ TEST_F(ClassArchiveTest, AStartWithoutOneWritesItThroughLinksAndTheNextIsOffered
 {
     const std::unique_ptr<ClassArchive> writing = archive();
     ASSERT_EQ(writing->prepare(), ClassArchive::Mode::Writing) << log();
-    EXPECT_EQ(writing->classPath(), mDir.file("cache/0.jar") + ":" + mDir.file("cache/1.jar"));
+    // The launcher's jar by its link; the game's stays where it is, beside its files.
+    EXPECT_EQ(writing->classPath(), mDir.file("cache/0.jar") + ":" + mDir.file("game/lib/game.jar"));
     EXPECT_EQ(writing->vmOptions(),
               std::vector<std::string>({"-XX:ArchiveClassesAtExit=" + mDir.file("data folder/classes.jsa.part"),
                                         "-Xshare:auto", "-Xlog:cds=off", "-Xlog:cds+dynamic=off"}));
     // Links, not copies: the same file as the class path's.
-    EXPECT_EQ(fs::hard_link_count(mDir.file("game/lib/game.jar")), 2u);
-    EXPECT_TRUE(fs::equivalent(mDir.file("cache/1.jar"), mDir.file("game/lib/game.jar")));
+    EXPECT_EQ(fs::hard_link_count(mDir.file("data folder/launcher.jar")), 2u);
+    EXPECT_TRUE(fs::equivalent(mDir.file("cache/0.jar"), mDir.file("data folder/launcher.jar")));
+    EXPECT_FALSE(fs::exists(mDir.file("cache/1.jar")));
     vmWrites(*writing);
     EXPECT_TRUE(writing->recordWritten()) << log();
     EXPECT_FALSE(writing->recordWritten()) << "only the first call records";
@@ -154,7 +156,7 @@ TEST_F(ClassArchiveTest, AnyChangeSinceTheRecordMakesANewArchive)
              fs::remove(mDir.file("cache/0.jar"));
              fs::copy_file(mDir.file("data folder/launcher.jar"), mDir.file("cache/0.jar"));
          }},
-        {"a link gone", [&] { fs::remove(mDir.file("cache/1.jar")); }},
+        {"a link gone", [&] { fs::remove(mDir.file("cache/0.jar")); }},
         {"another VM option", [&] { mOptions = {"-Xmx64m", "-XX:-UseCompressedOops"}; }},
         {"an option changed", [&] { mOptions = {"-Xmx65m", "-XX:-UseCompressedOops"}; }},
         {"an option with a line end", [&] { mOptions = {"-Xmx65m", "-XX:-UseCompressedOops\n"}; }},
@@ -175,7 +177,7 @@ TEST_F(ClassArchiveTest, AnyChangeSinceTheRecordMakesANewArchive)
         EXPECT_EQ(next->prepare(), ClassArchive::Mode::Writing) << change.what << "\n" << log();
         EXPECT_FALSE(fs::exists(next->archivePath())) << change.what;
         EXPECT_FALSE(fs::exists(next->recordPath())) << change.what;
-        EXPECT_TRUE(fs::is_regular_file(mDir.file("cache/0.jar")) && fs::is_regular_file(mDir.file("cache/1.jar")))
+        EXPECT_TRUE(fs::is_regular_file(mDir.file("cache/0.jar")))
             << change.what;
         vmWrites(*next);
         EXPECT_TRUE(next->recordWritten()) << change.what << "\n" << log();
@@ -316,14 +318,21 @@ TEST_F(ClassArchiveTest, AJarOnAnotherFileSystemIsCopied)
     }
     char folder[] = "/dev/shm/larkspire-archive-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string jar = std::string(folder) + "/game.jar";
-    std::ofstream(jar) << "game classes";
-    const std::unique_ptr<ClassArchive> writing = archiveFor({jar});
+    // A data folder there, its path with a blank as it has.
+    const std::string data = std::string(folder) + "/data folder";
+    fs::create_directories(data);
+    const std::string jar = data + "/launcher.jar";
+    std::ofstream(jar) << "launcher classes";
+    const auto archiveThere = [&] {
+        return std::make_unique<ClassArchive>(data, mDir.file("cache"), mDir.file("runtime"),
+                                              std::vector<std::string>{jar}, mLog, mOptions);
+    };
+    const std::unique_ptr<ClassArchive> writing = archiveThere();
     EXPECT_EQ(writing->prepare(), ClassArchive::Mode::Writing) << log();
-    EXPECT_EQ(TempDir::read(mDir.file("cache/0.jar")), "game classes");
+    EXPECT_EQ(TempDir::read(mDir.file("cache/0.jar")), "launcher classes");
     vmWrites(*writing);
     EXPECT_TRUE(writing->recordWritten()) << log();
-    EXPECT_EQ(endedStart(*archiveFor({jar})), ClassArchive::Mode::Offered) << log();
+    EXPECT_EQ(endedStart(*archiveThere()), ClassArchive::Mode::Offered) << log();
     fs::remove_all(folder);
 }
 

@@ -122,6 +122,23 @@ std::string indexFileIn(const std::string& releaseDir);
 // released with the real larkspire-pack into DIR/release.
 bool makeVariantRelease(const InstalledRelease& release, const std::string& dir,
                         const std::function<bool(const std::string& bundle)>& change);
+// A flow over the fixture's release and variants of it (each made by
+// makeVariantRelease at VARIANTS/NAME), whose suite sets mVariants in SetUp.
+class VariantFlowFixture : public FlowFixture {
+protected:
+    // "" names the fixture's own release.
+    std::string releaseOf(const std::string& variant) const
+    {
+        return variant.empty() ? mRelease.releaseDir : mVariants + "/" + variant + "/release";
+    }
+    std::string bundleOf(const std::string& variant) const
+    {
+        return variant.empty() ? mRelease.bundle : mVariants + "/" + variant + "/Larkspire.app";
+    }
+
+    std::string mVariants;
+};
+
 // The manifest without its "index" under "osx": a release made before
 // indexes, or one not made of the bundle a scenario installs.
 std::string withoutIndex(const std::string& manifest);

@@ -79,24 +79,15 @@ std::string variantsDir()
     });
 }
 
-class DecisionFixture : public FlowFixture {
+class DecisionFixture : public VariantFlowFixture {
 protected:
     void SetUp() override
     {
-        FlowFixture::SetUp();
+        VariantFlowFixture::SetUp();
         mVariants = variantsDir();
         ASSERT_FALSE(mVariants.empty()) << "the variant releases could not be made";
     }
 
-    // "" names the fixture's own release.
-    std::string releaseOf(const std::string& variant) const
-    {
-        return variant.empty() ? mRelease.releaseDir : mVariants + "/" + variant + "/release";
-    }
-    std::string bundleOf(const std::string& variant) const
-    {
-        return variant.empty() ? mRelease.bundle : mVariants + "/" + variant + "/Larkspire.app";
-    }
     std::string indexOf(const std::string& variant) const
     {
         return TempDir::read(releaseOf(variant) + "/" + indexFileIn(releaseOf(variant)));
@@ -126,7 +117,6 @@ protected:
         }
     }
 
-    std::string mVariants;
 };
 
 struct DecisionCase {

@@ -57,23 +57,15 @@ std::string variantsDir()
     });
 }
 
-class RangeUpdate : public FlowFixture {
+class RangeUpdate : public VariantFlowFixture {
 protected:
     void SetUp() override
     {
-        FlowFixture::SetUp();
+        VariantFlowFixture::SetUp();
         mVariants = variantsDir();
         ASSERT_FALSE(mVariants.empty()) << "the variant releases could not be made";
     }
 
-    std::string releaseOf(const std::string& variant) const
-    {
-        return variant.empty() ? mRelease.releaseDir : mVariants + "/" + variant + "/release";
-    }
-    std::string bundleOf(const std::string& variant) const
-    {
-        return variant.empty() ? mRelease.bundle : mVariants + "/" + variant + "/Larkspire.app";
-    }
     std::string packageOf(const std::string& variant) const
     {
         return TempDir::read(releaseOf(variant) + "/" + releaseFileIn(releaseOf(variant), "native-"));
@@ -134,7 +126,6 @@ protected:
         EXPECT_EQ(leftoversIn(appData()), "");
     }
 
-    std::string mVariants;
 };
 
 struct RangeCase {

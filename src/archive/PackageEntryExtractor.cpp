@@ -165,6 +165,14 @@ public:
         return "";
     }
 
+    // Before the file closes after a failure: the summing thread has done with it.
+    void settle()
+    {
+        if (mWorker) {
+            mWorker->finish();
+        }
+    }
+
     // After a take that failed.
     const std::string& error()
     {
@@ -396,6 +404,8 @@ bool PackageEntryExtractor::extractFile(const Entry& entry, const RangeReader& r
                                 : inflateInto(read, headerLength, entry.compressedSize, output);
     if (failure.empty()) {
         failure = output.finish(entry);
+    } else {
+        output.settle();
     }
     // A full disk must not pass for a complete file.
     if (!out.close() && failure.empty()) {

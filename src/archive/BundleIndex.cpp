@@ -38,23 +38,10 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 constexpr std::size_t kMaxLinkSize = 4096;
 constexpr int kDocumentDepth = 8;
 
-const char* kindName(Kind kind)
-{
-    switch (kind) {
-    case Kind::Directory:
-        return "directory";
-    case Kind::Link:
-        return "link";
-    case Kind::File:
-        break;
-    }
-    return "file";
-}
-
 bool kindFromName(const std::string& name, Kind& kind)
 {
     for (const Kind candidate : {Kind::File, Kind::Directory, Kind::Link}) {
-        if (name == kindName(candidate)) {
+        if (name == BundleIndex::kindName(candidate)) {
             kind = candidate;
             return true;
         }
@@ -277,7 +264,7 @@ Json::Value entryValue(const Entry& entry)
 {
     Json::Value value(Json::objectValue);
     value["path"] = entry.path;
-    value["kind"] = kindName(entry.kind);
+    value["kind"] = BundleIndex::kindName(entry.kind);
     value["size"] = Json::UInt64(entry.size);
     value["mode"] = Json::UInt(entry.mode);
     if (entry.kind == Kind::Link) {
@@ -510,4 +497,17 @@ std::string BundleIndex::differenceFrom(const BundleIndex& other) const
         return std::to_string(mEntries.size()) + " entries, not " + std::to_string(other.mEntries.size());
     }
     return std::string();
+}
+
+const char* BundleIndex::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Directory:
+        return "directory";
+    case Kind::Link:
+        return "link";
+    case Kind::File:
+        break;
+    }
+    return "file";
 }

@@ -57,6 +57,9 @@ public:
     const std::string& packageSha256() const { return mPackageSha256; }
     const std::vector<Entry>& entries() const { return mEntries; }
 
+    // How a document names `kind`: "file", "directory" or "link".
+    static const char* kindName(Kind kind);
+
     // A path as an index holds it: relative, no empty, "." or ".." component,
     // no backslash or NUL, at most kMaxPathSize bytes.
     static bool isIndexPath(const std::string& path);

@@ -49,19 +49,6 @@ const char* kindOf(const fs::file_status& status)
     return fs::is_regular_file(status) ? "file" : "other";
 }
 
-const char* kindOf(BundleIndex::Kind kind)
-{
-    switch (kind) {
-    case BundleIndex::Kind::Directory:
-        return "directory";
-    case BundleIndex::Kind::Link:
-        return "link";
-    case BundleIndex::Kind::File:
-        break;
-    }
-    return "file";
-}
-
 } // namespace
 
 PackageStreamExtractor::PackageStreamExtractor(const std::string& packagePath, const BundleIndex& index,
@@ -247,7 +234,7 @@ bool PackageStreamExtractor::stagedTreeIsTheIndex(std::string& error) const
             return false;
         }
         const Entry& entry = *found->second;
-        if (std::string(kindOf(status)) != kindOf(entry.kind) ||
+        if (std::string(kindOf(status)) != BundleIndex::kindName(entry.kind) ||
             (entry.kind == BundleIndex::Kind::File && it->file_size(ec) != entry.size) ||
             (entry.kind == BundleIndex::Kind::Link && fs::read_symlink(it->path(), ec).string() != entry.link)) {
             error = path + ": staged otherwise than the index lists it";

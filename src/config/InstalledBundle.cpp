@@ -16,19 +16,6 @@ namespace {
 
 using Entry = BundleIndex::Entry;
 
-const char* kindName(BundleIndex::Kind kind)
-{
-    switch (kind) {
-    case BundleIndex::Kind::File:
-        return "file";
-    case BundleIndex::Kind::Directory:
-        return "directory";
-    case BundleIndex::Kind::Link:
-        return "link";
-    }
-    return "entry";
-}
-
 // The install gives a file 0644, or 0755 when the package marks it
 // executable, and every directory 0755: of an entry's mode only that one bit
 // reaches the bundle.
@@ -103,7 +90,7 @@ std::string installedDifference(const std::string& bundleDir, const Entry& entry
         }
         return SHA256::fromFile(path) == entry.sha256 ? std::string() : entry.path + ": sha256";
     }
-    return entry.path + ": " + kindName(entry.kind);
+    return entry.path + ": " + BundleIndex::kindName(entry.kind);
 }
 
 } // namespace
@@ -152,7 +139,7 @@ std::string InstalledBundle::differenceOfRecord(const BundleIndex& installed, co
     for (const auto& [path, entry] : after) {
         const auto there = before.find(path);
         if (there == before.end()) {
-            return path + ": new " + kindName(entry->kind);
+            return path + ": new " + BundleIndex::kindName(entry->kind);
         }
         const std::string difference = entryDifference(*there->second, *entry);
         if (!difference.empty()) {
@@ -161,7 +148,7 @@ std::string InstalledBundle::differenceOfRecord(const BundleIndex& installed, co
     }
     for (const auto& [path, entry] : before) {
         if (after.count(path) == 0) {
-            return path + ": dropped " + kindName(entry->kind);
+            return path + ": dropped " + BundleIndex::kindName(entry->kind);
         }
     }
     return std::string();

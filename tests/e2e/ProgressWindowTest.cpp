@@ -551,7 +551,11 @@ TEST_F(ProgressWindow, CancelDuringAFirstInstallStopsBothTransfersAndTheStagingW
     ASSERT_TRUE(updater->started()) << updater->failure();
     const std::string window = windowOnceTheBarMoves();
     ASSERT_FALSE(window.empty());
-    EXPECT_EQ(requests(mRelease.jarFile), 1) << "the jar did not come beside the package";
+    // Its own thread sends the jar's request, at a moment of its own: it must
+    // come while the package is still on its way, before Cancel.
+    EXPECT_TRUE(mServer->waitForRequests("/lk/" + mRelease.jarFile, 1, 10000))
+        << "the jar did not come beside the package";
+    EXPECT_EQ(requests(mRelease.jarFile), 1);
 
     const Clock::time_point cancelled = Clock::now();
     pressCancel(window);

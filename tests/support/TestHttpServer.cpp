@@ -422,6 +422,15 @@ int TestHttpServer::requestCount(const std::string& path) const
     return found == mRoutes.end() ? 0 : found->second.count;
 }
 
+bool TestHttpServer::waitForRequests(const std::string& path, int count, int milliseconds) const
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mRequestCame.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        const auto found = mRoutes.find(path);
+        return found != mRoutes.end() && found->second.count >= count;
+    });
+}
+
 std::vector<TestHttpServer::RecordedRequest> TestHttpServer::requests(const std::string& path) const
 {
     const std::lock_guard<std::mutex> lock(mMutex);
@@ -557,6 +566,7 @@ bool TestHttpServer::nextResponse(const RecordedRequest& request, Response& resp
     ++route.count;
     route.last = request;
     route.all.push_back(request);
+    mRequestCame.notify_all();
     return !mStopping;
 }
 

@@ -114,6 +114,8 @@ public:
 
     // Requests whose path (query removed) was `path`, answered or not.
     int requestCount(const std::string& path) const;
+    // Whether `count` requests for `path` have come within `milliseconds`.
+    bool waitForRequests(const std::string& path, int count, int milliseconds) const;
     RecordedRequest lastRequest(const std::string& path) const;
     // Every request for `path`, in the order they came.
     std::vector<RecordedRequest> requests(const std::string& path) const;
@@ -176,6 +178,7 @@ private:
 
     mutable std::mutex mMutex;
     std::condition_variable mWake;
+    mutable std::condition_variable mRequestCame;
     bool mStopping;
     std::map<std::string, Route> mRoutes;
     std::vector<std::unique_ptr<Connection>> mConnections;
